@@ -1,0 +1,69 @@
+// File handles with Windows share modes: a file opened "deny write" by one process is in use
+// (ERROR_SHARING_VIOLATION) for every other opener that wants to write, in any process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/error.h"
+
+namespace win {
+
+enum : DWORD {
+  GENERIC_READ = 0x80000000u,
+  GENERIC_WRITE = 0x40000000u,
+  FILE_SHARE_READ = 1,
+  FILE_SHARE_WRITE = 2,
+  FILE_SHARE_DELETE = 4,
+};
+
+enum : DWORD {
+  CREATE_NEW = 1,
+  CREATE_ALWAYS = 2,
+  OPEN_EXISTING = 3,
+  OPEN_ALWAYS = 4,
+  TRUNCATE_EXISTING = 5,
+};
+
+enum : DWORD { FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2 };
+
+// An open file. Move-only; closing releases its share reservation.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd, std::string dosPath) : m_fd(fd), m_dosPath(std::move(dosPath)) {}
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  explicit operator bool() const { return m_fd >= 0; }
+  int native() const { return m_fd; }
+  const std::string& dosPath() const { return m_dosPath; }
+  void Close();
+
+ private:
+  int m_fd = -1;
+  std::string m_dosPath;
+};
+
+// Opens or creates a DOS path. access: GENERIC_READ and/or GENERIC_WRITE; share: FILE_SHARE_*
+// bits that others may still do. An empty handle on failure, with the last error: 2, 3, 5, 32
+// (sharing violation), 80 (CREATE_NEW on an existing file), 123 and the others of ResolvePath.
+FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWORD disposition);
+
+// Reads up to size bytes; *done gets the count (0 at the end of the file).
+bool ReadFile(FileHandle& file, void* buffer, size_t size, size_t* done);
+// Writes all size bytes or fails (ERROR_DISK_FULL and friends).
+bool WriteFile(FileHandle& file, const void* buffer, size_t size);
+// Moves the file pointer; *newPos gets the new position when not null.
+bool SetFilePointer(FileHandle& file, int64_t distance, DWORD method, int64_t* newPos = nullptr);
+// Cuts or extends the file to the current file pointer.
+bool SetEndOfFile(FileHandle& file);
+// Size of an open file, or -1 with the last error set.
+int64_t GetFileSize(FileHandle& file);
+bool FlushFileBuffers(FileHandle& file);
+
+}  // namespace win

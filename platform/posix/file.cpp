@@ -1,0 +1,210 @@
+// File handles and the share-mode emulation.
+//
+// Each open takes shared open-file-description locks far past any real data: one byte per access
+// it holds (read, write) and one per access it denies (deny read, deny write). An opener checks,
+// under a short exclusive gate, that nobody denies what it wants and that nobody holds what
+// it denies. OFD locks belong to the open file description, so two opens in one process conflict
+// exactly like two processes do, and a crashed process releases everything.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/faults.h"
+#include "platform/path.h"
+#include "platform/posix/posix.h"
+
+namespace win {
+
+namespace {
+
+constexpr off_t kLockBase = 0x7fff'ffff'0000'0000;
+enum LockByte : off_t { kHoldRead = 0, kHoldWrite = 1, kDenyRead = 2, kDenyWrite = 3 };
+
+void LockByteOf(int fd, LockByte which, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockBase + which;
+  fl.l_len = 1;
+  while (::fcntl(fd, F_OFD_SETLKW, &fl) == -1 && errno == EINTR) {
+  }
+}
+
+// True when some other open holds the byte. A probe, not a lock: read-only descriptors cannot
+// take write locks.
+bool OthersHold(int fd, LockByte which) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockBase + which;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) == -1) return true;
+  return fl.l_type != F_UNLCK;
+}
+
+// The check-then-hold sequence runs under flock, which any descriptor may take and which does
+// not interact with the byte locks.
+void Gate(int fd, bool enter) {
+  while (::flock(fd, enter ? LOCK_EX : LOCK_UN) == -1 && errno == EINTR) {
+  }
+}
+
+bool ReserveShare(int fd, DWORD access, DWORD share) {
+  bool wantRead = access & GENERIC_READ, wantWrite = access & GENERIC_WRITE;
+  bool denyRead = !(share & FILE_SHARE_READ), denyWrite = !(share & FILE_SHARE_WRITE);
+  Gate(fd, true);
+  bool conflict = (wantRead && OthersHold(fd, kDenyRead)) || (wantWrite && OthersHold(fd, kDenyWrite)) ||
+                  (denyRead && OthersHold(fd, kHoldRead)) || (denyWrite && OthersHold(fd, kHoldWrite));
+  if (!conflict) {
+    if (wantRead) LockByteOf(fd, kHoldRead, F_RDLCK);
+    if (wantWrite) LockByteOf(fd, kHoldWrite, F_RDLCK);
+    if (denyRead) LockByteOf(fd, kDenyRead, F_RDLCK);
+    if (denyWrite) LockByteOf(fd, kDenyWrite, F_RDLCK);
+  }
+  Gate(fd, false);
+  return !conflict;
+}
+
+int OpenFlags(DWORD access, DWORD disposition) {
+  int flags = O_CLOEXEC;
+  // The locks need a descriptor; a write-only open still reads nothing through it.
+  flags |= (access & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
+  switch (disposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT; break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    default: break;
+  }
+  return flags;
+}
+
+}  // namespace
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : m_fd(other.m_fd), m_dosPath(std::move(other.m_dosPath)) {
+  other.m_fd = -1;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_fd = other.m_fd;
+    m_dosPath = std::move(other.m_dosPath);
+    other.m_fd = -1;
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() { Close(); }
+
+void FileHandle::Close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWORD disposition) {
+  if (faults::Fires("CreateFile", dosPath)) return {};
+  ResolvedPath path;
+  if (!ResolvePath(dosPath, &path)) return {};
+  struct stat st;
+  bool existed = ::stat(path.host.c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) {
+    detail::Fail(ERROR_ACCESS_DENIED);
+    return {};
+  }
+  if (!existed && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
+    detail::FailWithErrno(errno);
+    return {};
+  }
+  if ((access & GENERIC_WRITE) && existed && !(st.st_mode & S_IWUSR)) {
+    detail::Fail(ERROR_ACCESS_DENIED);
+    return {};
+  }
+  int fd = ::open(path.host.c_str(), OpenFlags(access, disposition), 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) detail::Fail(ERROR_FILE_EXISTS);
+    else detail::FailWithErrno(errno);
+    return {};
+  }
+  FileHandle handle(fd, path.dos);
+  if (!ReserveShare(fd, access, share)) {
+    detail::Fail(ERROR_SHARING_VIOLATION);
+    return {};
+  }
+  // Truncation waits until the share check passed, so a refused open never damages the file.
+  if ((disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && ::ftruncate(fd, 0) != 0) {
+    detail::FailWithErrno(errno);
+    return {};
+  }
+  SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                      : ERROR_SUCCESS);
+  return handle;
+}
+
+bool ReadFile(FileHandle& file, void* buffer, size_t size, size_t* done) {
+  *done = 0;
+  if (!file) return detail::Fail(ERROR_INVALID_HANDLE);
+  if (faults::Fires("ReadFile", file.dosPath())) return false;
+  while (*done < size) {
+    ssize_t n = ::read(file.native(), static_cast<char*>(buffer) + *done, size - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return detail::FailWithErrno(errno);
+    }
+    if (n == 0) break;
+    *done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFile(FileHandle& file, const void* buffer, size_t size) {
+  if (!file) return detail::Fail(ERROR_INVALID_HANDLE);
+  if (faults::Fires("WriteFile", file.dosPath())) return false;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(file.native(), static_cast<const char*>(buffer) + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return detail::FailWithErrno(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SetFilePointer(FileHandle& file, int64_t distance, DWORD method, int64_t* newPos) {
+  if (!file) return detail::Fail(ERROR_INVALID_HANDLE);
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+  off_t pos = ::lseek(file.native(), static_cast<off_t>(distance), whence);
+  if (pos < 0) return errno == EINVAL ? detail::Fail(131 /* ERROR_NEGATIVE_SEEK */) : detail::FailWithErrno(errno);
+  if (newPos) *newPos = pos;
+  return true;
+}
+
+bool SetEndOfFile(FileHandle& file) {
+  if (!file) return detail::Fail(ERROR_INVALID_HANDLE);
+  off_t pos = ::lseek(file.native(), 0, SEEK_CUR);
+  if (pos < 0 || ::ftruncate(file.native(), pos) != 0) return detail::FailWithErrno(errno);
+  return true;
+}
+
+int64_t GetFileSize(FileHandle& file) {
+  struct stat st;
+  if (!file || ::fstat(file.native(), &st) != 0) {
+    detail::Fail(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  return st.st_size;
+}
+
+bool FlushFileBuffers(FileHandle& file) {
+  if (!file) return detail::Fail(ERROR_INVALID_HANDLE);
+  if (::fsync(file.native()) != 0) return detail::FailWithErrno(errno);
+  return true;
+}
+
+}  // namespace win

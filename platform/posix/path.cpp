@@ -1,0 +1,238 @@
+// Resolution of DOS paths to host paths: component by component, names matched without case.
+#include "platform/path.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <mutex>
+
+#include "platform/posix/posix.h"
+
+namespace win {
+
+namespace {
+
+std::mutex g_cwdLock;
+std::string g_cwd = "C:\\";
+
+char UpperChar(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+bool ValidComponent(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*') return false;
+  }
+  return true;
+}
+
+// Splits off the root: "C:\", "\\SERVER\SHARE\"; rest receives what follows.
+bool SplitRoot(const std::string& full, std::string* root, std::string* rest) {
+  if (full.size() >= 2 && full[1] == ':') {
+    *root = std::string(1, UpperChar(full[0])) + ":\\";
+    *rest = full.size() > 3 ? full.substr(3) : "";
+    return true;
+  }
+  if (full.size() > 2 && full[0] == '\\' && full[1] == '\\') {
+    size_t server = full.find('\\', 2);
+    if (server == std::string::npos || server == 2) return false;
+    size_t share = full.find('\\', server + 1);
+    if (share == server + 1) return false;
+    *root = (share == std::string::npos ? full : full.substr(0, share)) + "\\";
+    *rest = share == std::string::npos ? "" : full.substr(share + 1);
+    return true;
+  }
+  return false;
+}
+
+// Applies the DOS components of rest onto base (a root), folding "." and "..".
+bool FoldComponents(const std::string& root, const std::string& rest, std::string* full) {
+  std::vector<std::string> parts;
+  std::string cur;
+  auto flush = [&]() -> bool {
+    if (cur.empty() || cur == ".") {
+    } else if (cur == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+    } else {
+      parts.push_back(cur);
+    }
+    cur.clear();
+    return true;
+  };
+  for (char c : rest) {
+    if (IsSep(c)) {
+      if (!flush()) return false;
+    } else {
+      cur += c;
+    }
+  }
+  if (!flush()) return false;
+  *full = root;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) *full += '\\';
+    *full += parts[i];
+  }
+  return true;
+}
+
+// Finds the on-disk name in dir that matches name without case; empty if none.
+std::string MatchInDirectory(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+bool IsUnder(const std::string& path, const std::string& root) {
+  if (path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/' || root == "/";
+}
+
+std::string RealPath(const std::string& p) {
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf)) return buf;
+  return {};
+}
+
+bool FindRootHost(const std::string& rootDos, char* drive, std::string* rootHost) {
+  std::string err;
+  const StationConfig* st = Station(&err);
+  if (!st) return detail::Fail(ERROR_NOT_READY);
+  if (rootDos.size() == 3 && rootDos[1] == ':') {
+    auto it = st->drives.find(rootDos[0]);
+    if (it == st->drives.end()) return detail::Fail(ERROR_PATH_NOT_FOUND);
+    *drive = rootDos[0];
+    *rootHost = it->second.hostDir;
+    return true;
+  }
+  std::string unc = rootDos.substr(0, rootDos.size() - 1);
+  for (const auto& share : st->shares) {
+    if (EqualNoCase(share.unc, unc)) {
+      *drive = 0;
+      *rootHost = share.hostDir;
+      return true;
+    }
+  }
+  return detail::Fail(ERROR_BAD_NET_NAME);
+}
+
+}  // namespace
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::vector<std::string> SplitDosComponents(const std::string& pathBelowRoot) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : pathBelowRoot) {
+    if (IsSep(c)) {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+std::string CurrentDirectoryDos() {
+  std::lock_guard<std::mutex> lock(g_cwdLock);
+  return g_cwd;
+}
+
+void SetCurrentDirectoryDos(const std::string& fullDos) {
+  std::lock_guard<std::mutex> lock(g_cwdLock);
+  g_cwd = fullDos;
+}
+
+bool FoldDosPath(const std::string& dosPath, std::string* full) {
+  std::string p = dosPath;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  std::string cwd = CurrentDirectoryDos();
+  std::string root, rest, base;
+  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
+    root = std::string(1, UpperChar(p[0])) + ":\\";
+    if (p.size() >= 3 && p[2] == '\\') {
+      rest = p.substr(3);
+    } else {
+      // Drive-relative: the current directory if it is on that drive, else the root.
+      std::string cwdRoot, cwdRest;
+      SplitRoot(cwd, &cwdRoot, &cwdRest);
+      rest = (EqualNoCase(cwdRoot, root) ? cwdRest + "\\" : "") + p.substr(2);
+    }
+  } else if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
+    if (!SplitRoot(p, &root, &rest)) return detail::Fail(ERROR_BAD_NETPATH);
+  } else {
+    std::string cwdRest;
+    if (!SplitRoot(cwd, &root, &cwdRest)) return detail::Fail(ERROR_PATH_NOT_FOUND);
+    rest = (!p.empty() && p[0] == '\\') ? p : cwdRest + "\\" + p;
+  }
+  if (!FoldComponents(root, rest, full)) return detail::Fail(ERROR_ACCESS_DENIED);
+  return true;
+}
+
+bool ResolvePath(const std::string& dosPath, ResolvedPath* out) {
+  if (dosPath.empty()) return detail::Fail(ERROR_PATH_NOT_FOUND);
+  std::string full, root, rest;
+  if (!FoldDosPath(dosPath, &full)) return false;
+  if (!SplitRoot(full, &root, &rest)) return detail::Fail(ERROR_PATH_NOT_FOUND);
+  ResolvedPath r;
+  if (!FindRootHost(root, &r.drive, &r.rootHost)) return false;
+  r.dos = full;
+  r.rootDos = root;
+  std::string host = r.rootHost;
+  bool exists = true;
+  std::vector<std::string> links;
+  for (const std::string& name : SplitDosComponents(rest)) {
+    if (!ValidComponent(name)) return detail::Fail(ERROR_INVALID_NAME);
+    std::string next = host + "/" + name;
+    struct stat st;
+    if (exists && ::lstat(next.c_str(), &st) != 0) {
+      std::string match = MatchInDirectory(host, name);
+      if (!match.empty()) {
+        next = host + "/" + match;
+        if (::lstat(next.c_str(), &st) != 0) exists = false;
+      } else {
+        exists = false;
+      }
+    }
+    host = next;
+    if (exists && S_ISLNK(st.st_mode)) links.push_back(host);
+  }
+  if (!links.empty()) {
+    // A link may lead anywhere on the host; only what stays inside the root is followed, and a
+    // dangling link is not followed at all.
+    std::string realRoot = RealPath(r.rootHost);
+    for (const std::string& link : links) {
+      std::string real = RealPath(link);
+      if (realRoot.empty() || real.empty() || !IsUnder(real, realRoot)) return detail::Fail(ERROR_ACCESS_DENIED);
+    }
+  }
+  r.host = host;
+  *out = std::move(r);
+  return true;
+}
+
+bool ToHostPath(const std::string& dosPath, std::string* host) {
+  ResolvedPath r;
+  if (!ResolvePath(dosPath, &r)) return false;
+  *host = r.host;
+  return true;
+}
+
+}  // namespace win

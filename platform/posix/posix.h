@@ -1,0 +1,19 @@
+// Private helpers of the POSIX family: the one place where a host errno becomes a Windows error.
+#pragma once
+
+#include <string>
+
+#include "platform/error.h"
+
+namespace win::detail {
+
+// Maps a host errno to the Windows error number the agent expects.
+DWORD ErrnoToWin(int err);
+
+// Sets the last error from errno and returns false, for `return FailWithErrno(errno);`.
+bool FailWithErrno(int err);
+
+// Sets the last error to code and returns false.
+bool Fail(DWORD code);
+
+}  // namespace win::detail
