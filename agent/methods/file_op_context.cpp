@@ -1,0 +1,75 @@
+// FileOpContext error state and the file-error table.
+#include "agent/methods/file_op_context.h"
+
+#include <cstdlib>
+
+#include "agent/core/log/agent_log.h"
+#include "agent/core/log/message_catalogue.h"
+#include "platform/error.h"
+
+namespace agent {
+
+unsigned FileErrorMessage(int cause) {
+  static const unsigned kTable[15] = {32797, 32798, 32799, 32800, 32801, 32806, 32808, 32809,
+                                      32811, 32812, 32847, 32816, 32817, 32818, 32819};
+  if (cause < 0 || cause > 14) cause = 1;
+  return kTable[cause];
+}
+
+FileErrorCause CauseFromWinError(uint32_t winError) {
+  switch (winError) {
+    case win::ERROR_SUCCESS: return FileErrorCause::None;
+    case win::ERROR_FILE_NOT_FOUND: return FileErrorCause::FileNotFound;
+    case win::ERROR_PATH_NOT_FOUND:
+    case win::ERROR_INVALID_NAME:
+    case win::ERROR_INVALID_DRIVE:
+    case win::ERROR_BAD_NETPATH:
+    case win::ERROR_BAD_NET_NAME: return FileErrorCause::BadPath;
+    case win::ERROR_TOO_MANY_OPEN_FILES: return FileErrorCause::TooManyOpenFiles;
+    case win::ERROR_ACCESS_DENIED:
+    case win::ERROR_WRITE_PROTECT:
+    case win::ERROR_FILE_EXISTS:
+    case win::ERROR_ALREADY_EXISTS: return FileErrorCause::AccessDenied;
+    case win::ERROR_INVALID_HANDLE: return FileErrorCause::InvalidFile;
+    case win::ERROR_CURRENT_DIRECTORY: return FileErrorCause::RemoveCurrentDir;
+    case win::ERROR_NO_MORE_FILES: return FileErrorCause::DirectoryFull;
+    case win::ERROR_SEEK:
+    case 131: return FileErrorCause::BadSeek;
+    case win::ERROR_GEN_FAILURE:
+    case win::ERROR_READ_FAULT:
+    case win::ERROR_WRITE_FAULT: return FileErrorCause::HardIO;
+    case win::ERROR_SHARING_VIOLATION: return FileErrorCause::SharingViolation;
+    case win::ERROR_LOCK_VIOLATION: return FileErrorCause::LockViolation;
+    case win::ERROR_DISK_FULL:
+    case win::ERROR_HANDLE_DISK_FULL: return FileErrorCause::DiskFull;
+    case win::ERROR_HANDLE_EOF: return FileErrorCause::EndOfFile;
+    default: return FileErrorCause::Generic;
+  }
+}
+
+void FileOpContext::SetError(int32_t code, unsigned detailMessage) {
+  m_errorCode = code;
+  m_errorText = LoadMessage(detailMessage);
+}
+
+void FileOpContext::SetError(int32_t code, const std::string& text, unsigned detailMessage) {
+  SetError(code, text, LoadMessage(detailMessage));
+}
+
+bool FileOpContext::SetError(int32_t code, const std::string& text, const std::string& detail) {
+  m_errorCode = code;
+  m_errorText = detail.empty() ? text : text + " (" + detail + ")";
+  return code == 0;
+}
+
+void FileOpContext::SetFileError(int32_t code, const std::string& text, int cause) {
+  SetError(code, text, FileErrorMessage(cause));
+}
+
+std::string FileOpContext::ErrorMessage() const {
+  if (m_errorCode == 0) return {};
+  std::string format = LoadMessage(900u + static_cast<unsigned>(std::abs(m_errorCode)));
+  return format.empty() ? m_errorText : FormatMessageText(format, m_errorText);
+}
+
+}  // namespace agent
