@@ -170,11 +170,17 @@ bool ReportEventA(HEVENTSOURCE source, WORD type, WORD category, DWORD eventId, 
   if (faults::Fires("ReportEvent", source->name)) return false;
   SYSTEMTIME now;
   GetLocalTime(&now);
-  std::string line = FormatTime(now) + "\t" + Escape(source->name) + "\t" + EventTypeName(type) + "\t" +
-                     std::to_string(category) + "\t" + std::to_string(eventId) + "\t" + Escape(computer) + "\t" +
-                     Escape(userSid);
-  for (const std::string& s : strings) line += "\t" + Escape(s);
-  return detail::AppendLineAtomically(LogPath(), line + "\n");
+  std::vector<std::string> fields = {FormatTime(now),        Escape(source->name),    EventTypeName(type),
+                                     std::to_string(category), std::to_string(eventId), Escape(computer),
+                                     Escape(userSid)};
+  for (const std::string& s : strings) fields.push_back(Escape(s));
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line.push_back('\t');
+    line.append(fields[i]);
+  }
+  line.push_back('\n');
+  return detail::AppendLineAtomically(LogPath(), line);
 }
 
 bool DeregisterEventSource(HEVENTSOURCE source) {
