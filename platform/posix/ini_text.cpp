@@ -15,7 +15,8 @@ Line ClassifyLine(std::string_view text, size_t begin) {
   size_t eol = text.find('\n', begin);
   line.next = eol == std::string_view::npos ? text.size() : eol + 1;
   size_t end = eol == std::string_view::npos ? text.size() : eol;
-  if (end > begin && text[end - 1] == '\r') --end;
+  // A stray CR before the line end (an edited CR/LF file) is part of the line end too.
+  while (end > begin && text[end - 1] == '\r') --end;
   line.text = Trim(text.substr(begin, end - begin));
   if (line.text.empty()) return line;
   if (line.text.front() == ';') {
