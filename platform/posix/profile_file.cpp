@@ -108,6 +108,8 @@ bool ReplaceWith(const ResolvedPath& target, FileHandle* old, const std::string&
   bool ok = !faults::Fires("WritePrivateProfileString", target.dos) && WriteFile(temp, text.data(), text.size()) &&
             FlushFileBuffers(temp);
   if (ok && *old) CopyAttributes(*old, temp);
+  // The temporary file denies all sharing; once renamed it is the profile, so it must be closed first.
+  temp.Close();
   if (ok && ::rename(tempHost.c_str(), target.host.c_str()) != 0) ok = detail::FailWithErrno(errno);
   if (!ok) {
     ::unlink(tempHost.c_str());
