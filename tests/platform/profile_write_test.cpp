@@ -1,5 +1,7 @@
 // Profile writes: the edits Windows makes, where files live, and that no failure loses a file.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -213,6 +215,8 @@ TEST_F(ProfileWriteTest, OpenWritersAndDenyWriteMakeTheFileInUse) {
     EXPECT_FALSE(win::WritePrivateProfileString("a", "x", "2", kIni));
     EXPECT_EQ(win::GetLastError(), win::ERROR_SHARING_VIOLATION);
     EXPECT_EQ(ReadText(kIni), "[a]\r\nx=1\r\n");
+    // Only an open that denies reading keeps readers out; they get the default.
+    EXPECT_EQ(Value("a", "x"), row.share & win::FILE_SHARE_READ ? "1" : "<missing>");
   }
   // A reader that shares read and write keeps neither readers nor writers out.
   win::FileHandle reader = win::CreateFile(kIni, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
@@ -293,6 +297,28 @@ TEST_F(ProfileWriteTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
   std::string keys;
   win::GetPrivateProfileString("a", nullptr, nullptr, &keys, 1 << 16, kIni);
   EXPECT_EQ(std::count(keys.begin(), keys.end(), '\0'), kWriters * kKeys + 1);
+}
+
+TEST_F(ProfileWriteTest, WritersInTwoProcessesTakeTurns) {
+  constexpr int kKeys = 40;
+  auto writeKeys = [](const char* prefix) {
+    int failed = 0;
+    for (int k = 0; k < kKeys; ++k) {
+      std::string key = prefix + std::to_string(k);
+      if (!win::WritePrivateProfileString("a", key.c_str(), "1", kIni)) ++failed;
+    }
+    return failed;
+  };
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(writeKeys("child") == 0 ? 0 : 1);
+  EXPECT_EQ(writeKeys("parent"), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string keys;
+  win::GetPrivateProfileString("a", nullptr, nullptr, &keys, 1 << 16, kIni);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), '\0'), 2 * kKeys);
 }
 
 TEST_F(ProfileWriteTest, BigFilesStayWhole) {
