@@ -1,6 +1,7 @@
 // The profile functions: lookups and list forms on the parsed file, buffer cutting as Windows does it.
 #include "platform/profile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
