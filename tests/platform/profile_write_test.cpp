@@ -32,6 +32,16 @@ class ProfileWriteTest : public testsupport::StationTest {
     win::GetPrivateProfileString(section, key, "<missing>", &got, 1 << 20, file);
     return got;
   }
+  // Writes prefix0=1, prefix1=1, ... into [a]; returns how many writes failed.
+  static int WriteNumberedKeys(const std::string& prefix, int count) {
+    int failed = 0;
+    for (int k = 0; k < count; ++k) {
+      std::string key = prefix;
+      key += std::to_string(k);
+      if (!win::WritePrivateProfileString("a", key.c_str(), "1", kIni)) ++failed;
+    }
+    return failed;
+  }
   // Names in a host directory, to see that no temporary file stays behind.
   static std::vector<std::string> Names(const std::string& hostDir) {
     std::vector<std::string> names;
@@ -277,10 +287,7 @@ TEST_F(ProfileWriteTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
-      for (int k = 0; k < kKeys; ++k) {
-        std::string key = "w" + std::to_string(w) + "k" + std::to_string(k);
-        if (!win::WritePrivateProfileString("a", key.c_str(), "1", kIni)) ++failed;
-      }
+      failed += WriteNumberedKeys(std::string(1, static_cast<char>('a' + w)), kKeys);
       --running;
     });
   }
@@ -301,18 +308,10 @@ TEST_F(ProfileWriteTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
 
 TEST_F(ProfileWriteTest, WritersInTwoProcessesTakeTurns) {
   constexpr int kKeys = 40;
-  auto writeKeys = [](const char* prefix) {
-    int failed = 0;
-    for (int k = 0; k < kKeys; ++k) {
-      std::string key = prefix + std::to_string(k);
-      if (!win::WritePrivateProfileString("a", key.c_str(), "1", kIni)) ++failed;
-    }
-    return failed;
-  };
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(writeKeys("child") == 0 ? 0 : 1);
-  EXPECT_EQ(writeKeys("parent"), 0);
+  if (child == 0) ::_exit(WriteNumberedKeys("child", kKeys) == 0 ? 0 : 1);
+  EXPECT_EQ(WriteNumberedKeys("parent", kKeys), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
