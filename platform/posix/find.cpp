@@ -27,16 +27,9 @@ constexpr DWORD kFilteredBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | 
 // The directory part of a pattern (as a path to resolve) and its last name.
 void SplitPattern(const std::string& pattern, std::string* dir, std::string* name) {
   size_t sep = pattern.find_last_of("\\/");
-  if (sep != std::string::npos) {
-    *dir = pattern.substr(0, sep + 1);
-    *name = pattern.substr(sep + 1);
-  } else if (pattern.size() >= 2 && pattern[1] == ':') {
-    *dir = pattern.substr(0, 2);
-    *name = pattern.substr(2);
-  } else {
-    *dir = ".";
-    *name = pattern;
-  }
+  size_t cut = sep != std::string::npos ? sep + 1 : (pattern.size() >= 2 && pattern[1] == ':') ? 2 : 0;
+  *dir = cut ? pattern.substr(0, cut) : std::string(1, '.');
+  *name = pattern.substr(cut);
 }
 
 // Host names that no DOS path could reach are not shown.
