@@ -2,8 +2,6 @@
 #include "platform/find.h"
 
 #include <dirent.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -40,23 +38,13 @@ bool DosVisible(const std::string& name) {
   });
 }
 
-std::string RealPath(const std::string& p) {
-  char buf[PATH_MAX];
-  return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
-}
-
-bool InsideRoot(const std::string& real, const std::string& realRoot) {
-  return !real.empty() && real.compare(0, realRoot.size(), realRoot) == 0 &&
-         (real.size() == realRoot.size() || real[realRoot.size()] == '/');
-}
-
 // The entry for one name of the directory; false when it is not shown (gone, or a link that
 // leads out of the drive or nowhere).
 bool EntryOf(const std::string& dirHost, const std::string& name, const std::string& realRoot, FindData* out) {
   std::string host = dirHost + "/" + name;
   struct stat lst;
   if (::lstat(host.c_str(), &lst) != 0) return false;
-  if (S_ISLNK(lst.st_mode) && !InsideRoot(RealPath(host), realRoot)) return false;
+  if (S_ISLNK(lst.st_mode) && !detail::IsUnderHost(detail::RealPath(host), realRoot)) return false;
   detail::HostInfo info;
   if (!detail::StatHost(host, &info)) return false;
   out->dwFileAttributes = detail::AttributesOf(host, info);
@@ -85,7 +73,7 @@ bool ReadMatches(const ResolvedPath& dir, const std::string& name, std::vector<F
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.host.c_str()), &::closedir);
   if (!d) return detail::Fail(errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_PATH_NOT_FOUND);
   bool atRoot = dir.dos.size() == dir.rootDos.size();
-  std::string realRoot = RealPath(dir.rootHost);
+  std::string realRoot = detail::RealPath(dir.rootHost);
   while (dirent* e = ::readdir(d.get())) {
     std::string entry = e->d_name;
     bool dots = entry == "." || entry == "..";
