@@ -113,6 +113,9 @@ TEST_F(FindTest, EntriesCarryAttributesSizesAndTimes) {
   win::FILETIME write;
   ASSERT_TRUE(win::GetFileTime("C:\\DIR\\hidden.txt", nullptr, nullptr, &write));
   EXPECT_EQ(win::CompareFileTime(data.ftLastWriteTime, write), 0);
+  win::FindHandle moved = std::move(find);
+  EXPECT_FALSE(find);
+  EXPECT_TRUE(moved);
   find = win::FindFirstFile("C:\\DIR\\SUB", &data);
   ASSERT_TRUE(find);
   EXPECT_EQ(data.dwFileAttributes, win::FILE_ATTRIBUTE_DIRECTORY);
