@@ -30,8 +30,11 @@ void SplitPattern(const std::string& pattern, std::string* dir, std::string* nam
   *name = pattern.substr(cut);
 }
 
-// Host names that no DOS path could reach are not shown.
+// Host names that no DOS path could reach are not shown: forbidden characters, and a trailing
+// dot or blank, which path folding drops.
 bool DosVisible(const std::string& name) {
+  bool dots = name == "." || name == "..";
+  if (!dots && (name.back() == '.' || name.back() == ' ')) return false;
   return std::none_of(name.begin(), name.end(), [](char ch) {
     unsigned char c = static_cast<unsigned char>(ch);
     return c < 32 || std::string_view("<>:\"|?*\\").find(ch) != std::string_view::npos;
