@@ -1,8 +1,9 @@
 // WriteLog per line against a bare open-append-close loop of the same bytes, in one run.
 //
 // Both write into a fresh station in a temporary directory. The bare loop is the floor: the
-// least any writer that opens and closes the file per line can cost. bench/write_log.sh prints
-// the ratio of the two.
+// least any writer that opens and closes the file per line can cost. The platform loop writes
+// the same bytes through win::CreateFile (path resolution and share check), which shows how much
+// of WriteLog's cost lies below the agent. bench/write_log.sh prints the ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "agent/core/log/agent_log.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/station.h"
 #include "tests/support/station_test.h"
@@ -66,6 +68,20 @@ void BM_BareOpenAppendClose(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.line.size()));
 }
 
+// The same bytes through the platform's share-checked open: what WriteLog pays below the agent.
+void BM_PlatformOpenAppendClose(benchmark::State& state) {
+  BenchStation& b = Bench();
+  EmptyLog();
+  const std::string path = "C:\\AGENT\\WSAGENT.LOG";
+  for (auto _ : state) {
+    win::FileHandle file = win::CreateFile(path, win::GENERIC_WRITE, win::FILE_SHARE_READ, win::OPEN_ALWAYS);
+    if (!file || !win::SetFilePointer(file, 0, win::FILE_END) || !win::WriteFile(file, b.line.data(), b.line.size())) {
+      state.SkipWithError("platform write failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.line.size()));
+}
+
 // No cap in reach: the write path alone, which the bare loop matches line for line.
 void BM_WriteLog(benchmark::State& state) {
   BenchStation& b = Bench();
@@ -101,6 +117,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     benchmark::RegisterBenchmark("BM_BareOpenAppendClose", BM_BareOpenAppendClose);
     benchmark::RegisterBenchmark("BM_WriteLog", BM_WriteLog);
+    benchmark::RegisterBenchmark("BM_PlatformOpenAppendClose", BM_PlatformOpenAppendClose);
   }
   benchmark::RegisterBenchmark("BM_WriteLogWithTrim", BM_WriteLogWithTrim);
   benchmark::RegisterBenchmark("BM_WriteLogDropped", BM_WriteLogDropped);

@@ -70,8 +70,9 @@ bool ReserveShare(int fd, DWORD access, DWORD share) {
   bool wantRead = access & GENERIC_READ, wantWrite = access & GENERIC_WRITE;
   bool denyRead = !(share & FILE_SHARE_READ), denyWrite = !(share & FILE_SHARE_WRITE);
   Gate(fd, true);
-  bool conflict = OthersHoldAny(fd) && ((wantRead && OthersHold(fd, kDenyRead)) || (wantWrite && OthersHold(fd, kDenyWrite)) ||
-                  (denyRead && OthersHold(fd, kHoldRead)) || (denyWrite && OthersHold(fd, kHoldWrite)));
+  bool conflict = OthersHoldAny(fd) &&
+                  ((wantRead && OthersHold(fd, kDenyRead)) || (wantWrite && OthersHold(fd, kDenyWrite)) ||
+                   (denyRead && OthersHold(fd, kHoldRead)) || (denyWrite && OthersHold(fd, kHoldWrite)));
   if (!conflict) {
     if (wantRead) LockByteOf(fd, kHoldRead, F_RDLCK);
     if (wantWrite) LockByteOf(fd, kHoldWrite, F_RDLCK);

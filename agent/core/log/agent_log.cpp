@@ -1,7 +1,7 @@
 // WriteLog, WriteLogProfileError and TrimLog.
 #include "agent/core/log/agent_log.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
@@ -44,9 +44,13 @@ bool LevelWrites(int kind, int32_t level, int32_t cap) {
 
 void AppendLogLine(std::string* out, int kind, unsigned message, const char* argument, bool appendCommand,
                    bool suppressInUndo) {
-  char number[16];
-  int n = std::snprintf(number, sizeof number, "WA%05u", message);
-  out->append(number, static_cast<size_t>(n));
+  // "WA%05u": five digits with leading zeros, more when the number needs them.
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits, message).ptr;
+  size_t width = static_cast<size_t>(end - digits);
+  out->append("WA");
+  if (width < 5) out->append(5 - width, '0');
+  out->append(digits, width);
   out->append(KindPrefix(kind, suppressInUndo));
   std::string_view text = MessageText(message);
   if (argument) out->append(FormatMessageText(text, argument));
@@ -123,11 +127,13 @@ void WriteLog(int kind, unsigned message, const char* argument, bool appendComma
   int32_t cap = state.maxLogFileSize.load(std::memory_order_relaxed);
   if (!LevelWrites(kind, state.logLevel.load(std::memory_order_relaxed), cap)) return;
 
-  std::string line;
-  AppendLogLine(&line, kind, message, argument, appendCommand, suppressInUndo);
   std::string bytes;
-  bytes.reserve(line.size() + 8);
-  logfile::AppendTextMode(line, &bytes);
+  AppendLogLine(&bytes, kind, message, argument, appendCommand, suppressInUndo);
+  if (bytes.find('\n') != std::string::npos) {
+    std::string line = std::move(bytes);
+    bytes.clear();
+    logfile::AppendTextMode(line, &bytes);
+  }
   bytes.append("\r\n");
   std::string path = AgentDirectory() + "WSAGENT.LOG";
 
