@@ -9,32 +9,13 @@
 
 #include "platform/faults.h"
 #include "platform/file.h"
-#include "tests/support/station_test.h"
+#include "tests/log/log_fixture.h"
 
 namespace {
 
-class AgentLogTest : public testsupport::StationTest {
+class AgentLogTest : public logtest::LogFixture {
  protected:
-  void SetUp() override {
-    StationTest::SetUp();
-    agent::SetAgentDirectory("C:\\AGENT\\");
-    WriteText("C:\\AGENT\\keep", "");
-    agent::Log().logLevel = 1;
-    agent::Log().maxLogFileSize = 20000;
-    agent::Log().undoMode = 0;
-    agent::SetCurrentCommand("");
-  }
-  void TearDown() override {
-    agent::Log().logLevel = 1;
-    agent::Log().maxLogFileSize = 20000;
-    agent::Log().undoMode = 0;
-    agent::SetCurrentCommand("");
-    StationTest::TearDown();
-  }
-  std::string LogText() { return ReadText(kLog); }
   void RemoveLog() { std::remove(Host(kLog).c_str()); }
-
-  static constexpr const char* kLog = "C:\\AGENT\\WSAGENT.LOG";
 };
 
 TEST_F(AgentLogTest, LinesCarryNumberKindTextAndCommand) {

@@ -8,26 +8,17 @@
 #include <thread>
 #include <vector>
 
-#include "agent/core/log/agent_log.h"
-#include "tests/support/station_test.h"
+#include "tests/log/log_fixture.h"
 
 namespace {
 
 constexpr int kLinesPerWriter = 300;
 
-class LogConcurrencyTest : public testsupport::StationTest {
+class LogConcurrencyTest : public logtest::LogFixture {
  protected:
   void SetUp() override {
-    StationTest::SetUp();
-    agent::SetAgentDirectory("C:\\AGENT\\");
-    WriteText("C:\\AGENT\\keep", "");
-    agent::Log().logLevel = 1;
+    LogFixture::SetUp();
     agent::Log().maxLogFileSize = INT32_MAX;  // no trim: every line must stay
-    agent::SetCurrentCommand("");
-  }
-  void TearDown() override {
-    agent::Log().maxLogFileSize = 20000;
-    StationTest::TearDown();
   }
 
   static void WriteLines(const std::string& writer) {
@@ -44,7 +35,7 @@ class LogConcurrencyTest : public testsupport::StationTest {
         expected.insert("WA02021I->" + w + "-" + std::to_string(i) + " " + std::string(40, '.'));
       }
     }
-    std::string text = ReadText("C:\\AGENT\\WSAGENT.LOG");
+    std::string text = LogText();
     ASSERT_FALSE(text.empty());
     ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
     std::set<std::string> seen;
