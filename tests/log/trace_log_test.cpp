@@ -1,7 +1,7 @@
 // The developer traces: the line trace and the operation trace, switched through DWTRACE.INI.
 #include "agent/core/log/trace_log.h"
 
-#include <regex>
+#include <cctype>
 #include <thread>
 #include <vector>
 
@@ -11,8 +11,24 @@ namespace {
 
 // The text with every "HH:MM:SS MM/DD/YY" written as "<clock>".
 std::string MaskClock(const std::string& text) {
-  static const std::regex clock("[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{2}/[0-9]{2}/[0-9]{2}");
-  return std::regex_replace(text, clock, "<clock>");
+  static const std::string shape = "00:00:00 00/00/00";
+  auto fits = [&](size_t at) {
+    for (size_t i = 0; i < shape.size(); ++i) {
+      char c = text[at + i];
+      if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i]) return false;
+    }
+    return true;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (i + shape.size() <= text.size() && fits(i)) {
+      out += "<clock>";
+      i += shape.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 class LineTraceTest : public testsupport::StationTest {
