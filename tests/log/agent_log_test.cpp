@@ -92,7 +92,12 @@ TEST_F(AgentLogTest, AppendsToWhatIsThere) {
   WriteText(kLog, "old\r\n");
   agent::WriteLog(agent::LogKind::Status, 2004 /* "Executing script file" */);
   agent::WriteLog(agent::LogKind::Error, 3008 /* "Unable to get remote file %s" */, "A.TXT");
-  EXPECT_EQ(LogText(), "old\r\nWA02004S->Executing script file\r\nWA03008X->Unable to get remote file A.TXT\r\n");
+  agent::SetCurrentCommand("GO");
+  agent::WriteLog(agent::LogKind::Warning, 3008 /* "Unable to get remote file %s" */, std::string("B.TXT"), true);
+  agent::WriteLog(agent::LogKind::Info, 2029 /* "Vantorix Workstation Agent" */, nullptr, true);
+  EXPECT_EQ(LogText(),
+            "old\r\nWA02004S->Executing script file\r\nWA03008X->Unable to get remote file A.TXT\r\n"
+            "WA03008W->Unable to get remote file B.TXT, Command:GO\r\nWA02029I->Vantorix Workstation Agent, Command:GO\r\n");
 }
 
 TEST_F(AgentLogTest, FormatLogLineMatchesTheFileWithoutLineEnd) {

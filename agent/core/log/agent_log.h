@@ -52,7 +52,10 @@ inline void WriteLog(LogKind kind, unsigned message, const std::string& argument
                      bool suppressInUndo = false) {
   WriteLog(static_cast<int>(kind), message, argument.c_str(), appendCommand, suppressInUndo);
 }
-inline void WriteLog(LogKind kind, unsigned message) { WriteLog(static_cast<int>(kind), message); }
+inline void WriteLog(LogKind kind, unsigned message, const char* argument = nullptr, bool appendCommand = false,
+                     bool suppressInUndo = false) {
+  WriteLog(static_cast<int>(kind), message, argument, appendCommand, suppressInUndo);
+}
 
 // The last error of a settings reader, as WriteLogProfileError reads it. The reader itself
 // lives above the log; it implements this to be logged.
