@@ -168,9 +168,8 @@ class Expander {
       if (++count > kMaxEntries) return Fail(kArchiveError, m_archive, "The archive holds too many entries.");
     }
     if (status != ARCHIVE_EOF) return Fail(kArchiveError, m_archive, LibraryError(source.get()));
-    if (archive_format(source.get()) == ARCHIVE_FORMAT_EMPTY || (count == 0 && archive_format(source.get()) == 0)) {
-      return Fail(kArchiveError, m_archive, "The file is not an archive.");
-    }
+    // An empty file, or blocks of zeros, reads as an empty archive: nothing to expand is a failure.
+    if (count == 0) return Fail(kArchiveError, m_archive, "The archive holds no files.");
     return true;
   }
 

@@ -69,6 +69,7 @@ struct MsSystem {
   PendingFile* out;
   uint64_t* budget;
   std::string outName;
+  uint64_t written = 0;
 };
 
 struct MsFile {
@@ -102,7 +103,9 @@ int MsRead(mspack_file* file, void* buffer, int bytes) {
 int MsWrite(mspack_file* file, void* buffer, int bytes) {
   auto* f = reinterpret_cast<MsFile*>(file);
   if (!f->output || bytes < 0) return -1;
-  return f->output->out->Write(buffer, static_cast<size_t>(bytes), f->output->budget) ? bytes : -1;
+  if (!f->output->out->Write(buffer, static_cast<size_t>(bytes), f->output->budget)) return -1;
+  f->output->written += static_cast<uint64_t>(bytes);
+  return bytes;
 }
 
 int MsSeek(mspack_file* file, off_t offset, int mode) {
@@ -114,7 +117,8 @@ int MsSeek(mspack_file* file, off_t offset, int mode) {
 off_t MsTell(mspack_file* file) { return static_cast<off_t>(std::ftell(reinterpret_cast<MsFile*>(file)->file)); }
 
 void MsMessage(mspack_file*, const char*, ...) {}
-void* MsAlloc(mspack_system*, size_t bytes) { return std::malloc(bytes); }
+// Zeroed: libmspack frees header fields that a header cut short never set.
+void* MsAlloc(mspack_system*, size_t bytes) { return std::calloc(1, bytes ? bytes : 1); }
 void MsFree(void* p) { std::free(p); }
 void MsCopy(void* src, void* dest, size_t bytes) { std::memmove(dest, src, bytes); }
 
@@ -145,16 +149,28 @@ bool ExpandMs(Form form, const std::string& sourceHost, PendingFile* out, uint64
   sys.out = out;
   sys.budget = budget;
   sys.outName = "\x01output";
+  // The decompressors stop quietly where a short input ends, so the lengths the headers give are checked here.
   int result;
-  char* input = const_cast<char*>(sourceHost.c_str());
-  char* output = sys.outName.data();
+  const char* input = sourceHost.c_str();
+  const char* output = sys.outName.c_str();
   if (form == Form::Szdd) {
     msszdd_decompressor* szdd = mspack_create_szdd_decompressor(&sys.base);
-    result = szdd ? szdd->decompress(szdd, input, output) : MSPACK_ERR_NOMEMORY;
+    msszddd_header* header = szdd ? szdd->open(szdd, input) : nullptr;
+    result = !szdd ? MSPACK_ERR_NOMEMORY : !header ? szdd->last_error(szdd) : szdd->extract(szdd, header, output);
+    if (result == MSPACK_ERR_OK && sys.written != static_cast<uint64_t>(header->length)) {
+      result = MSPACK_ERR_READ;
+    }
+    if (header) szdd->close(szdd, header);
     if (szdd) mspack_destroy_szdd_decompressor(szdd);
   } else {
     mskwaj_decompressor* kwaj = mspack_create_kwaj_decompressor(&sys.base);
-    result = kwaj ? kwaj->decompress(kwaj, input, output) : MSPACK_ERR_NOMEMORY;
+    mskwajd_header* header = kwaj ? kwaj->open(kwaj, input) : nullptr;
+    result = !kwaj ? MSPACK_ERR_NOMEMORY : !header ? kwaj->last_error(kwaj) : kwaj->extract(kwaj, header, output);
+    if (result == MSPACK_ERR_OK && (header->headers & MSKWAJ_HDR_HASLENGTH) &&
+        sys.written != static_cast<uint64_t>(header->length)) {
+      result = MSPACK_ERR_READ;
+    }
+    if (header) kwaj->close(kwaj, header);
     if (kwaj) mspack_destroy_kwaj_decompressor(kwaj);
   }
   if (result == MSPACK_ERR_OK) return true;
