@@ -22,6 +22,14 @@ struct PaklibWindow {
   void* context; /* the owner's, untouched by the library */
 };
 
+/* Calls a target as its message number says: 0 when there is none or it goes ahead, else 1. */
+static inline int32_t PaklibCallTarget(void* target, uint32_t message, int32_t code, const char* text) {
+  if (!target) return 0;
+  if (message == 0) return ((PaklibNotifyFunction)target)(code, text) != 0;
+  struct PaklibWindow* window = (struct PaklibWindow*)target;
+  return window->proc(window, message, (uintptr_t)code, (intptr_t)text) != 0;
+}
+
 enum {
   PAKLIB_TEXT_SIZE = 100, /* error text and error detail buffers, including the final NUL */
   PAKLIB_WORK_SIZE = 260, /* the work buffer */
