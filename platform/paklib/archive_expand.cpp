@@ -223,19 +223,6 @@ class Expander {
     return seconds >= archive_entry_mtime(entry);
   }
 
-  bool Replaceable(const std::string& dos, const std::string& host) {
-    std::error_code ec;
-    fs::file_status status = fs::status(host, ec);
-    if (ec || !fs::exists(status)) return true;
-    if (!fs::is_regular_file(status)) return Fail(kCreateError, dos, "A directory has the name of a file.");
-    bool readOnly = (status.permissions() & fs::perms::owner_write) == fs::perms::none;
-    if (readOnly && !(m_flags & PAKLIB_CLEAR_READONLY)) return Fail(kCreateError, dos, "The file could not be accessed.");
-    win::FileHandle probe = win::CreateFile(dos, win::GENERIC_WRITE, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
-                                            win::OPEN_EXISTING);
-    if (!probe && win::GetLastError() == win::ERROR_SHARING_VIOLATION) return Fail(kCreateError, dos, "The file is in use.");
-    return true;
-  }
-
   bool InsideDestination(const std::string& host) {
     std::error_code ec;
     std::string parent = fs::canonical(fs::path(host).parent_path(), ec).string();
@@ -247,8 +234,10 @@ class Expander {
     if (!HostPath(dos, &host, m_failure, kCreateError)) return false;
     if (!InsideDestination(host)) return Fail(kArchiveError, dos, "An entry leaves the destination directory.");
     if (KeepsNewerTarget(entry, host)) return true;
-    if (!Replaceable(dos, host)) return false;
+    std::string problem = ReplaceProblem(dos, (m_flags & PAKLIB_CLEAR_READONLY) != 0);
+    if (!problem.empty()) return Fail(kCreateError, dos, problem);
     if (m_notifier.Notify(kNotifyBackupFiles, dos) != 0) return Fail(kCreateError, dos, "Refused by the notification target.");
+    KeptAttributes kept(dos);
     PendingFile out;
     if (!out.Open(host)) return Fail(kCreateError, dos, "The file could not be created.");
     const void* block = nullptr;
@@ -262,6 +251,7 @@ class Expander {
     }
     if (status != ARCHIVE_EOF) return Fail(kArchiveError, dos, LibraryError(a));
     if (!out.Commit()) return Fail(kCreateError, dos, "The file could not be created.");
+    kept.Restore();
     if (archive_entry_mtime_is_set(entry)) {
       std::error_code ec;
       auto when = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(archive_entry_mtime(entry)));

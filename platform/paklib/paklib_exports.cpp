@@ -14,11 +14,21 @@ namespace {
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
-// Host paths of a source that must exist and of a destination, for the single-file exports.
-bool SingleFilePaths(const char* source, const char* destination, std::string* sourceHost, std::string* destHost) {
+// Runs a single-file operation on host paths; the destination must be replaceable (the agent
+// clears its read-only attribute first when it may) and keeps its other attributes.
+template <typename Operation>
+int32_t SingleFile(const char* source, const char* destination, Operation operation) {
+  std::string sourceHost, destHost;
   paklib::Failure failure;
-  return paklib::EnsureStation(&failure) && paklib::HostPath(Text(source), sourceHost, &failure, 0) &&
-         paklib::HostPath(Text(destination), destHost, &failure, 0);
+  if (!paklib::EnsureStation(&failure) || !paklib::HostPath(Text(source), &sourceHost, &failure, 0) ||
+      !paklib::HostPath(Text(destination), &destHost, &failure, 0) ||
+      !paklib::ReplaceProblem(Text(destination), false).empty()) {
+    return 0;
+  }
+  paklib::KeptAttributes kept(Text(destination));
+  if (!operation(sourceHost, destHost, &failure)) return 0;
+  kept.Restore();
+  return 1;
 }
 
 }  // namespace
@@ -43,20 +53,10 @@ PAKLIB_EXPORT int32_t ExpandArchive(const char* workDir, const char* archive, co
 
 PAKLIB_EXPORT int32_t CompressFile(const char* workPath, const char* source, const char* destination) {
   (void)workPath;
-  std::string sourceHost, destHost;
-  paklib::Failure failure;
-  return SingleFilePaths(source, destination, &sourceHost, &destHost) &&
-                 paklib::CompressGzip(sourceHost, destHost, &failure)
-             ? 1
-             : 0;
+  return SingleFile(source, destination, paklib::CompressGzip);
 }
 
 PAKLIB_EXPORT int32_t ExpandFile(const char* workPath, const char* source, const char* destination) {
   (void)workPath;
-  std::string sourceHost, destHost;
-  paklib::Failure failure;
-  return SingleFilePaths(source, destination, &sourceHost, &destHost) &&
-                 paklib::ExpandSingle(sourceHost, destHost, &failure)
-             ? 1
-             : 0;
+  return SingleFile(source, destination, paklib::ExpandSingle);
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/file.h"
+#include "platform/filesys.h"
 #include "platform/path.h"
 #include "platform/station.h"
 
@@ -87,6 +89,28 @@ void PendingFile::Discard() {
     std::error_code ec;
     fs::remove(m_temp, ec);
     m_temp.clear();
+  }
+}
+
+std::string ReplaceProblem(const std::string& dos, bool clearReadOnly) {
+  win::DWORD attributes = win::GetFileAttributes(dos);
+  if (attributes == win::INVALID_FILE_ATTRIBUTES) return {};
+  if (attributes & win::FILE_ATTRIBUTE_DIRECTORY) return "A directory has the name of the file.";
+  if ((attributes & win::FILE_ATTRIBUTE_READONLY) && !clearReadOnly) return "The file could not be accessed.";
+  // Replacing is writing: an opener that denies writes holds the file.
+  win::FileHandle probe = win::CreateFile(dos, win::GENERIC_WRITE,
+                                          win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+                                          win::OPEN_EXISTING);
+  if (!probe && win::GetLastError() == win::ERROR_SHARING_VIOLATION) return "The file is in use.";
+  return {};
+}
+
+KeptAttributes::KeptAttributes(const std::string& dos) : m_dos(dos), m_attributes(win::GetFileAttributes(dos)) {}
+
+void KeptAttributes::Restore() const {
+  constexpr win::DWORD kKept = win::FILE_ATTRIBUTE_HIDDEN | win::FILE_ATTRIBUTE_SYSTEM | win::FILE_ATTRIBUTE_ARCHIVE;
+  if (m_attributes != win::INVALID_FILE_ATTRIBUTES && (m_attributes & kKept)) {
+    win::SetFileAttributes(m_dos, m_attributes & kKept);
   }
 }
 

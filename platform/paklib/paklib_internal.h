@@ -55,6 +55,22 @@ class PendingFile {
   bool m_overBudget = false;
 };
 
+// Why an existing target may not be replaced: a directory, read-only (unless clearReadOnly), or
+// in use (held with writes denied). Empty when it may, or does not exist.
+std::string ReplaceProblem(const std::string& dos, bool clearReadOnly);
+
+// The hidden, system and archive attributes of a target that is about to be replaced, put back
+// once the new file is in place (a replacement is a new file under the old name).
+class KeptAttributes {
+ public:
+  explicit KeptAttributes(const std::string& dos);
+  void Restore() const;
+
+ private:
+  std::string m_dos;
+  uint32_t m_attributes;
+};
+
 // Copies the source's modification time to the destination (host paths); failures are ignored.
 void CopyModificationTime(const std::string& fromHost, const std::string& toHost);
 
