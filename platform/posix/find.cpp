@@ -43,7 +43,7 @@ void SplitPattern(const std::string& pattern, std::string* dir, std::string* nam
 bool DosVisible(const std::string& name) {
   return std::none_of(name.begin(), name.end(), [](char ch) {
     unsigned char c = static_cast<unsigned char>(ch);
-    return c < 32 || std::string("<>:\"|?*\\").find(ch) != std::string::npos;
+    return c < 32 || std::string_view("<>:\"|?*\\").find(ch) != std::string_view::npos;
   });
 }
 
