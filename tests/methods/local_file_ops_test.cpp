@@ -36,6 +36,16 @@ class LocalFileOpsTest : public testsupport::StationTest {
   testsupport::SinkRecorder m_rec;
 };
 
+// One DeleteLocal call and its outcome; `gone` is what the test checks afterwards.
+struct DeleteCase {
+  int n;
+  std::string path;
+  uint32_t flags;
+  bool ok;
+  int32_t code;
+  bool gone;
+};
+
 std::string MakeDirectoryLine(const std::string& dir) {
   return "OLE_OA1, FileService, MakeDirectory, 1.00.00, 0, " + std::to_string(dir.size()) + ", -" + dir;
 }
@@ -136,14 +146,7 @@ TEST_F(LocalFileOpsTest, ReadOnlyFilesNeedFlagTwo) {
 
 TEST_F(LocalFileOpsTest, LockedDirectories) {
   agent::LockedDirectories locked = {"C:\\DATA"};
-  struct Row {
-    int n;
-    std::string path;
-    uint32_t flags;
-    bool ok;
-    int32_t code;
-    bool gone;
-  } rows[] = {
+  DeleteCase rows[] = {
       {1, "C:\\DATA\\X.TXT", 0, true, 0, false},
       {2, "c:\\data\\x.txt", agent::DeleteMissingIsError, false, agent::CannotRemove, false},
       {3, "C:\\DATA\\X.TXT", agent::DeleteMissingIsWarning, true, agent::CannotRemove, false},
@@ -151,7 +154,7 @@ TEST_F(LocalFileOpsTest, LockedDirectories) {
       {5, "C:\\DATA\\*.*", 0, true, 0, false},  // a pattern cannot reach into a locked directory
       {6, "C:\\DATABASE\\X.TXT", 0, true, 0, true},
   };
-  for (const Row& row : rows) {
+  for (const DeleteCase& row : rows) {
     SCOPED_TRACE(row.n);
     WriteText("C:\\DATA\\X.TXT", "x");
     WriteText("C:\\DATABASE\\X.TXT", "x");
@@ -178,27 +181,23 @@ TEST_F(LocalFileOpsTest, DirectoriesAndMissingPaths) {
   WriteText("C:\\FULL\\F.TXT", "f");
   ASSERT_TRUE(win::CreateDirectory("C:\\EMPTY"));
   ASSERT_TRUE(win::SetFileAttributes("C:\\FULL", win::FILE_ATTRIBUTE_READONLY));
-  struct Row {
-    int n;
-    std::string path;
-    uint32_t flags;
-    bool ok;
-    int32_t code;
-  } rows[] = {
-      {1, "C:\\EMPTY\\", 0, true, 0},
-      {2, "C:\\NONE\\", 0, false, agent::FileNotLocated},
-      {3, "C:\\FULL\\", agent::DeleteClearReadOnly, false, agent::CannotRemove},
-      {4, "C:\\FULL\\*.TMP", 0, false, agent::FileNotLocated},
-      {5, "C:\\FULL\\*.TMP", agent::DeleteDirectoryItself, true, 0},  // not removable, but no flag 1
-      {6, "C:\\NOWHERE\\*.TMP", agent::DeleteDirectoryItself, false, agent::FileNotLocated},
-      {7, "C:\\NOFILE.TXT", 0, false, agent::FileNotLocated},
-      {8, "E:\\SETUP.EXE", 0, false, agent::CannotCreate},
+  DeleteCase rows[] = {
+      {1, "C:\\EMPTY\\", 0, true, 0, true},
+      {2, "C:\\NONE\\", 0, false, agent::FileNotLocated, true},
+      {3, "C:\\FULL\\", agent::DeleteClearReadOnly, false, agent::CannotRemove, false},
+      {4, "C:\\FULL\\*.TMP", 0, false, agent::FileNotLocated, false},
+      {5, "C:\\FULL\\*.TMP", agent::DeleteDirectoryItself, true, 0, false},  // not removable, but no flag 1
+      {6, "C:\\NOWHERE\\*.TMP", agent::DeleteDirectoryItself, false, agent::FileNotLocated, true},
+      {7, "C:\\NOFILE.TXT", 0, false, agent::FileNotLocated, true},
+      {8, "E:\\SETUP.EXE", 0, false, agent::CannotCreate, true},
   };
-  for (const Row& row : rows) {
+  for (const DeleteCase& row : rows) {
     SCOPED_TRACE(row.n);
-    m_rec.notices.clear();
     EXPECT_EQ(agent::DeleteLocal(m_ctx, row.path, row.flags, nullptr, m_rec.Sink()), row.ok);
     EXPECT_EQ(m_ctx.ErrorCode(), row.code);
+    std::string target = row.path.back() == '\\' ? row.path.substr(0, row.path.size() - 1) : row.path;
+    if (row.path.find('*') != std::string::npos) target = row.path.substr(0, row.path.rfind('\\'));
+    EXPECT_EQ(!Exists(target), row.gone);
   }
   EXPECT_FALSE(Exists("C:\\EMPTY"));
   EXPECT_TRUE(win::GetFileAttributes("C:\\FULL") & win::FILE_ATTRIBUTE_READONLY);  // put back
