@@ -140,6 +140,7 @@ StationLayout DefaultLayout(const StationConfig& cfg) {
     const std::string sid = AccountSid(cfg.userName);
     l.registry.push_back(Sz(hklm, ntcv, "CurrentVersion",
                             std::to_string(cfg.majorVersion) + "." + std::to_string(cfg.minorVersion)));
+    l.registry.push_back(Sz(hklm, ntcv, "CurrentBuildNumber", std::to_string(GetVersion() >> 16)));
     l.registry.push_back(Sz(hklm, ntcv, "SystemRoot", win));
     l.registry.push_back(Sz(hklm, ntcv + "\\Winlogon", "Shell", "Explorer.exe"));
     l.registry.push_back(Sz(hklm, ntcv + "\\Winlogon", "DefaultUserName", cfg.userName));

@@ -274,7 +274,8 @@ TEST_P(RegistryTest, TwoProcessesWritingBothSucceed) {
       int failures = 0;
       for (int i = 0; i < kWrites; ++i) {
         RegKey key;
-        std::string name = "p" + std::to_string(c) + "_" + std::to_string(i);
+        std::string name = std::to_string(i);
+        name.insert(0, c == 0 ? "p0_" : "p1_");
         if (RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared\\" + name, key.put()) != ERROR_SUCCESS ||
             RegSetDword(key.get(), "n", static_cast<DWORD>(i)) != ERROR_SUCCESS) {
           ++failures;
