@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "agent/script/expression_text.h"
@@ -17,7 +18,7 @@ constexpr size_t kMaxConcatenation = 255;  // characters of a concatenated text
 
 enum class Comparator { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual, Contains };
 
-bool EndsWord(char c) { return IsExpressionBlank(c) || std::strchr("|)*+-/<=>", c) != nullptr; }
+bool EndsWord(char c) { return IsExpressionBlank(c) || std::string_view("|)*+-/<=>").find(c) != std::string_view::npos; }
 
 // After AND, OR, NOT and CONTAINS the next character must open the next operand.
 bool OpensOperand(char c) { return IsExpressionBlank(c) || c == '"' || c == '('; }
@@ -144,28 +145,19 @@ class Parser {
     }
   }
 
-  int Sum(std::string* out) {
-    int result = Product(out);
-    for (;;) {
-      if (result < 0) return result;
-      SkipBlanks();
-      if (!At("+") && !At("-")) return 0;
-      char op = m_text[m_pos++];
-      std::string right;
-      result = Product(&right);
-      if (result == 0) result = Arithmetic(op, *out, right, out);
-    }
-  }
+  int Sum(std::string* out) { return ArithmeticChain("+-", &Parser::Product, out); }
+  int Product(std::string* out) { return ArithmeticChain("*/", &Parser::Unary, out); }
 
-  int Product(std::string* out) {
-    int result = Unary(out);
+  // Operands of the next level joined by this level's operators, applied left to right.
+  int ArithmeticChain(std::string_view operators, int (Parser::*next)(std::string*), std::string* out) {
+    int result = (this->*next)(out);
     for (;;) {
       if (result < 0) return result;
       SkipBlanks();
-      if (!At("*") && !At("/")) return 0;
+      if (m_pos >= m_text.size() || operators.find(m_text[m_pos]) == std::string_view::npos) return 0;
       char op = m_text[m_pos++];
       std::string right;
-      result = Unary(&right);
+      result = (this->*next)(&right);
       if (result == 0) result = Arithmetic(op, *out, right, out);
     }
   }

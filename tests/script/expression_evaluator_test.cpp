@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/script/table_variable_source.h"
 
@@ -29,17 +30,24 @@ class ExpressionEvaluatorTest : public ::testing::Test {
     return ExpressionEvaluator(m_variables).Evaluate(condition, separator);
   }
 
+  struct Row {
+    int n;
+    std::string condition;
+    int expected;
+  };
+
+  void ExpectRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.n);
+      EXPECT_EQ(Evaluate(row.condition), row.expected) << row.condition.substr(0, 80);
+    }
+  }
+
   testsupport::TableVariableSource m_variables;
 };
 
-struct Row {
-  int n;
-  std::string condition;
-  int expected;
-};
-
 TEST_F(ExpressionEvaluatorTest, ComparesNumbersAndStrings) {
-  const Row rows[] = {
+  ExpectRows({
       {1, "1 = 1", 1},
       {2, "007 = 7", 1},                      // digits only: numeric
       {3, "10 > 9", 1},
@@ -63,15 +71,12 @@ TEST_F(ExpressionEvaluatorTest, ComparesNumbersAndStrings) {
       {21, "1 = 1)", 1},                      // text after a complete expression is ignored
       {22, "1 = 1 XYZ", 1},
       {23, "\"\xE9\" > \"A\"", 1},            // bytes above 127 compare unsigned
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.n);
-    EXPECT_EQ(Evaluate(row.condition), row.expected) << row.condition;
-  }
+      {24, std::string("A\0B = A\0C", 9), 0},   // a zero byte is a character like any other
+  });
 }
 
 TEST_F(ExpressionEvaluatorTest, BindingLevelsAndParentheses) {
-  const Row rows[] = {
+  ExpectRows({
       {1, "1 + 2 = 3 AND 2 > 1 OR 0 = 1", 1},
       {2, "1 = 1 OR 1 = 1 AND 0 = 1", 0},     // AND and OR bind equally, left to right
       {3, "0 = 1 AND 1 = 1 OR 1 = 1", 1},
@@ -97,16 +102,12 @@ TEST_F(ExpressionEvaluatorTest, BindingLevelsAndParentheses) {
       {23, "1 + 1 | 0 = 20", 1},               // concatenation binds looser than the sum
       {24, "1 = 1 AND(2 = 2)", 1},
       {25, "1 = 1 AND\"A\" = \"A\"", 1},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.n);
-    EXPECT_EQ(Evaluate(row.condition), row.expected) << row.condition;
-  }
+  });
 }
 
 TEST_F(ExpressionEvaluatorTest, ErrorCodes) {
   const std::string a200(200, 'A'), a55(55, 'A'), a254(254, 'A');
-  const Row rows[] = {
+  ExpectRows({
       {1, "A + 1 = 2", ExpressionNotNumeric},
       {2, "-A = 1", ExpressionNotNumeric},
       {3, "\"\" + 1 = 1", ExpressionNotNumeric},  // empty is no number for arithmetic
@@ -135,11 +136,7 @@ TEST_F(ExpressionEvaluatorTest, ErrorCodes) {
       {26, "1 = 1 ORX = X", ExpressionBadLogical},
       {27, std::string(4000, '('), ExpressionNoClosingParen},
       {28, std::string(4000, '(') + std::string(4000, ')'), ExpressionNoClosingParen},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.n);
-    EXPECT_EQ(Evaluate(row.condition), row.expected) << row.condition.substr(0, 80);
-  }
+  });
 }
 
 TEST_F(ExpressionEvaluatorTest, NestingIsBounded) {
@@ -152,7 +149,7 @@ TEST_F(ExpressionEvaluatorTest, NestingIsBounded) {
 }
 
 TEST_F(ExpressionEvaluatorTest, VariablesAndCharacterCodes) {
-  const Row rows[] = {
+  ExpectRows({
       {1, "%[WINDIR] = \"c:\\windows\"", 1},
       {2, "%[windir] = \"C:\\WINDOWS\"", 1},
       {3, "%[LOWER] = \"ABC\"", 1},                             // values are upper-cased too
@@ -173,11 +170,7 @@ TEST_F(ExpressionEvaluatorTest, VariablesAndCharacterCodes) {
       {19, "\"CHR$(X)\" = \"CHR$(X)\"", 1},
       {20, "\"CHR$(256)\" = \"CHR$(256)\"", 1},
       {21, "\"CHR$(067)CHR$(72)\" = \"CH\"", 1},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.n);
-    EXPECT_EQ(Evaluate(row.condition), row.expected) << row.condition;
-  }
+  });
 }
 
 TEST_F(ExpressionEvaluatorTest, SeparatorIsTheGivenOne) {
