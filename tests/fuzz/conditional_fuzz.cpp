@@ -60,11 +60,18 @@ class Run {
         m_marked = false;
         break;
     }
-    Check(m_first.SaveStack().size() < 4096);
     Check(m_first.Depth() >= -1 && m_first.Depth() < agent::kMaxOpenBlocks);
   }
 
   bool Done() const { return m_pos >= m_size; }
+
+  void Resume() {
+    std::string saved = m_first.SaveStack();
+    Check(saved.size() < 4096);
+    m_second.RestoreStack(saved);
+    Check(m_second.SaveStack() == saved);
+    Check(m_second.Depth() == m_first.Depth());
+  }
 
  private:
   void Line(const std::string& text) {
@@ -75,13 +82,6 @@ class Run {
     int other = m_second.EvaluateLine(&b);
     // The user mark is not part of the saved text; without it both must agree.
     if (!m_marked) Check(other == answer && a == b && m_first.Depth() == m_second.Depth());
-  }
-
-  void Resume() {
-    std::string saved = m_first.SaveStack();
-    m_second.RestoreStack(saved);
-    Check(m_second.SaveStack() == saved);
-    Check(m_second.Depth() == m_first.Depth());
   }
 
   void Restore(const std::string& text) {
@@ -112,5 +112,6 @@ class Run {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Run run(data, size);
   while (!run.Done()) run.Step();
+  run.Resume();  // the final stack must save within bounds and read back the same
   return 0;
 }

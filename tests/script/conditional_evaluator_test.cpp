@@ -46,7 +46,7 @@ class ConditionalEvaluatorTest : public ::testing::Test {
     m_variables.Set("USERNAME", "joe", 2);
   }
 
-  // Runs the steps through one evaluator; true when every answer was as expected.
+  // Runs the steps through one evaluator, expecting each answer.
   void RunSteps(ConditionalEvaluator& evaluator, const std::vector<Step>& steps) {
     for (size_t i = 0; i < steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + steps[i].line);
