@@ -67,17 +67,6 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // Quotes one argument so that SplitCommandLine gives it back unchanged.
 std::string QuoteArgument(const std::string& argument);
 
-enum : UINT {
-  SEM_FAILCRITICALERRORS = 0x0001,
-  SEM_NOGPFAULTERRORBOX = 0x0002,
-  SEM_NOALIGNMENTFAULTEXCEPT = 0x0004,
-  SEM_NOOPENFILEERRORBOX = 0x8000,
-};
-
-// Sets the process's error mode and returns the previous one. The station never shows a
-// file-error box, so the mode is only kept.
-UINT SetErrorMode(UINT mode);
-
 // Suspends the calling thread for at least ms milliseconds.
 void Sleep(DWORD ms);
 

@@ -181,6 +181,13 @@ struct ServiceConfig {
 // Every service of the database (keys with an ImagePath), sorted by name; empty on the 95 family.
 std::vector<ServiceConfig> ListServices();
 
+// A process registered with KERNEL32's RegisterServiceProcess (95 family) that is still running.
+struct ServiceProcess95 {
+  DWORD processId = 0;
+  std::string program;  // its DOS program path
+};
+std::vector<ServiceProcess95> ListServiceProcesses95();
+
 // Whether an account is an administrator of the station: station.ini [Station] Administrators (a
 // comma list; absent: UserName and "Administrator"), or the process runs as LocalSystem (started by
 // the manager).

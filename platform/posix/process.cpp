@@ -259,12 +259,6 @@ UINT WinExec(const std::string& commandLine, UINT showCommand) {
   return 33;
 }
 
-namespace {
-std::atomic<UINT> g_errorMode{0};
-}
-
-UINT SetErrorMode(UINT mode) { return g_errorMode.exchange(mode); }
-
 void Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }

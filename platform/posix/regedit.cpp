@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/faults.h"
 #include "platform/posix/registry_db.h"
 
 namespace win {
@@ -21,6 +22,7 @@ struct ImportOp {
   enum Kind { OpenKey, DeleteKey, SetValue, DeleteValue } kind;
   RegBase base;                    // OpenKey, DeleteKey
   std::vector<std::string> parts;  // OpenKey, DeleteKey: below base.root, prefix included
+  std::string path;                // OpenKey, DeleteKey: as the file writes it, for the fault table
   std::string name;                // values
   DWORD type = REG_NONE;
   std::string data;
@@ -94,24 +96,31 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Comma-separated bytes of one or two hex digits; empty text is no bytes.
+// One to maxDigits hex digits and nothing else.
+bool ParseHexNumber(const std::string& digits, size_t maxDigits, DWORD* out) {
+  if (digits.empty() || digits.size() > maxDigits) return false;
+  DWORD value = 0;
+  for (char c : digits) {
+    int d = HexDigit(c);
+    if (d < 0) return false;
+    value = value * 16 + static_cast<DWORD>(d);
+  }
+  *out = value;
+  return true;
+}
+
+// Comma-separated bytes of one or two hex digits; empty text is no bytes. A trailing comma
+// leaves an empty last item, which is refused.
 bool ParseHexBytes(const std::string& text, std::string* out) {
   out->clear();
   if (TrimLeft(text).empty()) return true;
   std::string item;
   std::istringstream in(text + ",");
   while (std::getline(in, item, ',')) {
-    item = TrimLeft(TrimRight(item));
-    if (item.empty() || item.size() > 2) return false;
-    int value = 0;
-    for (char c : item) {
-      int d = HexDigit(c);
-      if (d < 0) return false;
-      value = value * 16 + d;
-    }
-    *out += static_cast<char>(value);
+    DWORD byte = 0;
+    if (!ParseHexNumber(TrimLeft(TrimRight(item)), 2, &byte)) return false;
+    *out += static_cast<char>(byte);
   }
-  // A trailing comma leaves an empty last item, which the loop above refuses.
   return true;
 }
 
@@ -125,17 +134,10 @@ bool ParseData(const std::string& text, DWORD* type, std::string* data) {
     return true;
   }
   if (text.rfind("dword:", 0) == 0) {
-    std::string digits = text.substr(6);
-    if (digits.empty() || digits.size() > 8) return false;
     DWORD value = 0;
-    for (char c : digits) {
-      int d = HexDigit(c);
-      if (d < 0) return false;
-      value = value * 16 + static_cast<DWORD>(d);
-    }
+    if (!ParseHexNumber(text.substr(6), 8, &value)) return false;
     *type = REG_DWORD;
-    data->assign(4, '\0');
-    for (int i = 0; i < 4; ++i) (*data)[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    *data = detail::DwordBytes(value);
     return true;
   }
   if (text.rfind("hex:", 0) == 0) {
@@ -144,14 +146,7 @@ bool ParseData(const std::string& text, DWORD* type, std::string* data) {
   }
   if (text.rfind("hex(", 0) == 0) {
     size_t close = text.find("):", 4);
-    if (close == std::string::npos || close == 4 || close > 12) return false;
-    DWORD value = 0;
-    for (size_t i = 4; i < close; ++i) {
-      int d = HexDigit(text[i]);
-      if (d < 0) return false;
-      value = value * 16 + static_cast<DWORD>(d);
-    }
-    *type = value;
+    if (close == std::string::npos || !ParseHexNumber(text.substr(4, close - 4), 8, type)) return false;
     return ParseHexBytes(text.substr(close + 2), data);
   }
   return false;
@@ -164,7 +159,7 @@ bool ParseSection(const LogicalLine& line, std::vector<ImportOp>* ops, std::stri
   std::string path = t.substr(remove ? 2 : 1, t.size() - (remove ? 3 : 2));
   size_t slash = path.find('\\');
   std::string rootName = path.substr(0, slash);
-  ImportOp op{remove ? ImportOp::DeleteKey : ImportOp::OpenKey, {}, {}, "", REG_NONE, ""};
+  ImportOp op{remove ? ImportOp::DeleteKey : ImportOp::OpenKey, {}, {}, path, "", REG_NONE, ""};
   if (!detail::RegBaseFromName(rootName, &op.base)) return Fail(err, line.number, "unknown root key '" + rootName + "'");
   std::vector<std::string> below;
   if (slash != std::string::npos && !detail::SplitKeyPath(path.substr(slash + 1), &below))
@@ -180,7 +175,7 @@ bool ParseValue(const LogicalLine& line, std::vector<ImportOp>* ops, std::string
   const std::string& t = line.text;
   if (ops->empty()) return Fail(err, line.number, "value outside a key section");
   if (ops->back().kind == ImportOp::DeleteKey) return Fail(err, line.number, "value in a section that deletes its key");
-  ImportOp op{ImportOp::SetValue, {}, {}, "", REG_NONE, ""};
+  ImportOp op{ImportOp::SetValue, {}, {}, "", "", REG_NONE, ""};
   size_t pos = 0;
   if (t[0] == '@') {
     pos = 1;
@@ -228,7 +223,8 @@ LONG Apply(const std::vector<ImportOp>& ops) {
     const ImportOp& op = ops[i];
     switch (op.kind) {
       case ImportOp::OpenKey:
-        rc = s.Walk(op.base.root, op.parts, true, &current, nullptr);
+        if (faults::Fires("RegImport", op.path)) rc = static_cast<LONG>(GetLastError());
+        else rc = s.Walk(op.base.root, op.parts, true, &current, nullptr);
         break;
       case ImportOp::DeleteKey: {
         // Deleting a key that is not there is no error, as with regedit.
@@ -286,10 +282,8 @@ std::string ValueLine(const RegValue& v) {
     return line + Quote(v.data.substr(0, v.data.size() - 1));
   }
   if (v.type == REG_DWORD && v.data.size() == 4) {
-    DWORD value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(v.data[i]);
     char digits[16];
-    std::snprintf(digits, sizeof digits, "dword:%08x", value);
+    std::snprintf(digits, sizeof digits, "dword:%08x", detail::DwordFromBytes(v.data));
     return line + digits;
   }
   if (v.type == REG_BINARY) return HexData(line + "hex:", v.data);

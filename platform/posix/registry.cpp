@@ -338,9 +338,7 @@ LONG RegSetString(HKEY key, const std::string& name, const std::string& value, D
 }
 
 LONG RegSetDword(HKEY key, const std::string& name, DWORD value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  return RegSetValueEx(key, name, REG_DWORD, bytes);
+  return RegSetValueEx(key, name, REG_DWORD, detail::DwordBytes(value));
 }
 
 LONG RegSetMultiString(HKEY key, const std::string& name, const std::vector<std::string>& values) {
@@ -367,9 +365,7 @@ LONG RegQueryDword(HKEY key, const std::string& name, DWORD* value) {
   LONG rc = RegQueryValueEx(key, name, &type, &data);
   if (rc != ERROR_SUCCESS) return rc;
   if (type != REG_DWORD || data.size() != 4) return ERROR_INVALID_PARAMETER;
-  DWORD v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[i]);
-  *value = v;
+  *value = detail::DwordFromBytes(data);
   return ERROR_SUCCESS;
 }
 

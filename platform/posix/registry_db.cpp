@@ -96,6 +96,10 @@ std::string ColumnText(sqlite3_stmt* st, int column) {
   return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
 }
 
+RegValue ValueFromRow(sqlite3_stmt* st) {
+  return {ColumnText(st, 0), static_cast<DWORD>(sqlite3_column_int64(st, 1)), ColumnText(st, 2)};
+}
+
 // Resets a cached statement when the step that used it is done.
 struct StatementUse {
   sqlite3_stmt* st;
@@ -108,6 +112,18 @@ struct StatementUse {
 };
 
 }  // namespace
+
+std::string DwordBytes(DWORD value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+DWORD DwordFromBytes(const std::string& bytes) {
+  DWORD value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
 
 bool SplitKeyPath(const std::string& path, std::vector<std::string>* parts) {
   parts->clear();
@@ -248,11 +264,17 @@ LONG RegSession::KeyName(KeyId id, std::string* name, KeyId* parent) {
   if (!st) return m_status;
   StatementUse use{st};
   sqlite3_bind_int64(st, 1, id);
-  int rc = sqlite3_step(st);
-  if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
-  if (rc != SQLITE_ROW) return Failed(rc);
+  LONG rc = StepOne(st, ERROR_KEY_DELETED);
+  if (rc != ERROR_SUCCESS) return rc;
   *name = ColumnText(st, 0);
   *parent = sqlite3_column_int64(st, 1);
+  return ERROR_SUCCESS;
+}
+
+LONG RegSession::StepOne(sqlite3_stmt* st, LONG absent) {
+  int rc = sqlite3_step(st);
+  if (rc == SQLITE_DONE) return absent;
+  if (rc != SQLITE_ROW) return Failed(rc);
   return ERROR_SUCCESS;
 }
 
@@ -262,13 +284,9 @@ LONG RegSession::GetValue(KeyId key, const std::string& name, RegValue* out) {
   StatementUse use{st};
   sqlite3_bind_int64(st, 1, key);
   BindText(st, 2, FoldRegistryName(name));
-  int rc = sqlite3_step(st);
-  if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-  if (rc != SQLITE_ROW) return Failed(rc);
-  out->name = ColumnText(st, 0);
-  out->type = static_cast<DWORD>(sqlite3_column_int64(st, 1));
-  out->data = ColumnText(st, 2);
-  return ERROR_SUCCESS;
+  LONG rc = StepOne(st, ERROR_FILE_NOT_FOUND);
+  if (rc == ERROR_SUCCESS) *out = ValueFromRow(st);
+  return rc;
 }
 
 LONG RegSession::SetValue(KeyId key, const std::string& name, DWORD type, const std::string& data) {
@@ -305,11 +323,9 @@ LONG RegSession::SubKeyAt(KeyId key, DWORD index, std::string* name) {
   StatementUse use{st};
   sqlite3_bind_int64(st, 1, key);
   sqlite3_bind_int64(st, 2, index);
-  int rc = sqlite3_step(st);
-  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-  if (rc != SQLITE_ROW) return Failed(rc);
-  *name = ColumnText(st, 0);
-  return ERROR_SUCCESS;
+  LONG rc = StepOne(st, ERROR_NO_MORE_ITEMS);
+  if (rc == ERROR_SUCCESS) *name = ColumnText(st, 0);
+  return rc;
 }
 
 LONG RegSession::ValueAt(KeyId key, DWORD index, RegValue* out) {
@@ -319,13 +335,9 @@ LONG RegSession::ValueAt(KeyId key, DWORD index, RegValue* out) {
   StatementUse use{st};
   sqlite3_bind_int64(st, 1, key);
   sqlite3_bind_int64(st, 2, index);
-  int rc = sqlite3_step(st);
-  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-  if (rc != SQLITE_ROW) return Failed(rc);
-  out->name = ColumnText(st, 0);
-  out->type = static_cast<DWORD>(sqlite3_column_int64(st, 1));
-  out->data = ColumnText(st, 2);
-  return ERROR_SUCCESS;
+  LONG rc = StepOne(st, ERROR_NO_MORE_ITEMS);
+  if (rc == ERROR_SUCCESS) *out = ValueFromRow(st);
+  return rc;
 }
 
 LONG RegSession::SubKeys(KeyId key, std::vector<std::pair<std::string, KeyId>>* out) {
@@ -347,9 +359,7 @@ LONG RegSession::Values(KeyId key, std::vector<RegValue>* out) {
   StatementUse use{st};
   sqlite3_bind_int64(st, 1, key);
   int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    out->push_back({ColumnText(st, 0), static_cast<DWORD>(sqlite3_column_int64(st, 1)), ColumnText(st, 2)});
-  }
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) out->push_back(ValueFromRow(st));
   if (rc != SQLITE_DONE) return Failed(rc);
   return ERROR_SUCCESS;
 }

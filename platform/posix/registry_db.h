@@ -34,6 +34,10 @@ bool RegBaseFromHandle(HKEY key, RegBase* base);
 // Splits a sub-key path at '\'; false for a path that starts with '\' (ERROR_BAD_PATHNAME).
 bool SplitKeyPath(const std::string& path, std::vector<std::string>* parts);
 
+// REG_DWORD data: four bytes, little-endian. DwordFromBytes needs four bytes.
+std::string DwordBytes(DWORD value);
+DWORD DwordFromBytes(const std::string& bytes);
+
 struct RegValue {
   std::string name;
   DWORD type = REG_NONE;
@@ -77,6 +81,8 @@ class RegSession {
 
  private:
   sqlite3_stmt* Prepare(const char* sql);
+  // Steps a statement that gives at most one row: ERROR_SUCCESS on a row, absent without one.
+  LONG StepOne(sqlite3_stmt* st, LONG absent);
   LONG Failed(int rc);
 
   std::unique_lock<std::mutex> m_lock;

@@ -19,22 +19,18 @@ void Fill(const struct tm& parts, long nanos, SYSTEMTIME* out) {
   out->wMilliseconds = static_cast<WORD>(nanos / 1000000);
 }
 
+void Now(struct tm* (*split)(const time_t*, struct tm*), SYSTEMTIME* out) {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct tm parts;
+  split(&now.tv_sec, &parts);
+  Fill(parts, now.tv_nsec, out);
+}
+
 }  // namespace
 
-void GetLocalTime(SYSTEMTIME* out) {
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  struct tm parts;
-  ::localtime_r(&now.tv_sec, &parts);
-  Fill(parts, now.tv_nsec, out);
-}
+void GetLocalTime(SYSTEMTIME* out) { Now(::localtime_r, out); }
 
-void GetSystemTime(SYSTEMTIME* out) {
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  struct tm parts;
-  ::gmtime_r(&now.tv_sec, &parts);
-  Fill(parts, now.tv_nsec, out);
-}
+void GetSystemTime(SYSTEMTIME* out) { Now(::gmtime_r, out); }
 
 }  // namespace win
