@@ -189,8 +189,8 @@ struct ServiceProcess95 {
 std::vector<ServiceProcess95> ListServiceProcesses95();
 
 // Whether an account is an administrator of the station: station.ini [Station] Administrators (a
-// comma list; absent: UserName and "Administrator"), or the process runs as LocalSystem (started by
-// the manager).
+// comma list; absent: UserName and "Administrator"), the account SYSTEM (LocalSystem), or the process
+// runs as LocalSystem (started by the manager).
 bool IsStationAdministrator(const std::string& account);
 
 }  // namespace win

@@ -142,6 +142,7 @@ std::string JoinArguments(const std::vector<std::string>& arguments) {
 bool IsStationAdministrator(const std::string& account) {
   // A process the manager started runs as LocalSystem.
   if (detail::StartedByStation() && std::getenv(detail::kServiceVar)) return true;
+  if (EqualNoCase(account, "SYSTEM") || EqualNoCase(account, "LocalSystem")) return true;
   const StationConfig* st = Station();
   if (!st) return false;
   std::vector<std::string> admins = st->administrators.value_or(std::vector<std::string>{st->userName, "Administrator"});
