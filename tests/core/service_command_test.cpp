@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "agent/core/agent_service.h"
 #include "platform/service.h"
+#include "tests/support/host_files.h"
 #include "tests/support/station_test.h"
 
 namespace {
@@ -52,12 +51,7 @@ class ServiceCommandTest : public testsupport::StationTest {
     return testing::internal::GetCapturedStdout();
   }
 
-  std::string Boxes() {
-    std::ifstream in(m_root + "/boxes.txt");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Boxes() { return testsupport::ReadHostFile(m_root + "/boxes.txt"); }
 
   std::string m_kept;
 };

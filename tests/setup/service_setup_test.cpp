@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "tests/support/family_test.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
@@ -30,10 +31,7 @@ class ServiceSetupTest : public testsupport::FamilyTest {
   }
 
   std::string Value(win::HKEY root, const std::string& path, const std::string& name) {
-    win::RegKey key;
-    std::string value;
-    if (win::RegOpenKeyEx(root, path, 0, win::KEY_READ, key.put()) != 0) return "<no key>";
-    return win::RegQueryString(key.get(), name, &value) == 0 ? value : "<no value>";
+    return testsupport::RegistryString(root, path, name);
   }
 
   void Set(win::HKEY root, const std::string& path, const std::string& name, const std::string& value) {
