@@ -179,6 +179,32 @@ TEST_F(ServiceE2eTest, ReinstallStartsAndKeepsOneHookEntry) {
   EXPECT_EQ(EventIds(), (std::vector<win::DWORD>{100, 101, 100, 108, 101, 100}));
 }
 
+TEST_F(ServiceE2eTest, TheStationToolStartsControlsAndStopsAService) {
+  ASSERT_EQ(Agent("-i").exitCode, 0);
+  const std::string station = testsupport::BinaryDir() + "/station";
+  ProgramRun r = Program({station, "service", "start", kName});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Vantorix Workstation Service: started\n");
+  ASSERT_TRUE(WaitUntil([&] { return State() == win::SERVICE_RUNNING; }, kWaitMs));
+  r = Program({station, "service", "list"});
+  EXPECT_NE(r.out.find("automatic running"), std::string::npos) << r.out;
+  r = Program({station, "service", "control", kName, "128"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Vantorix Workstation Service: running\n");
+  r = Program({station, "service", "control", kName, "100"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("error 87"), std::string::npos) << r.err;
+  r = Program({station, "service", "stop", kName});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Vantorix Workstation Service: stopped\n");
+  EXPECT_EQ(State(), win::SERVICE_STOPPED);
+  r = Program({station, "service", "start", "No Such Service"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("error 1060"), std::string::npos) << r.err;
+  r = Program({station, "install-program", testsupport::BinaryDir() + "/deskward", "Q:\\X.EXE"});
+  EXPECT_EQ(r.exitCode, 1);
+}
+
 TEST_F(ServiceE2eTest, ForegroundRunEndsOnSigterm) {
   pid_t pid = Start({Host(kAgent), "-D"});
   ASSERT_TRUE(WaitUntil([&] { return CatchesSigterm(pid); }, kWaitMs));
