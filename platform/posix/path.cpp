@@ -54,6 +54,10 @@ bool FoldComponents(const std::string& root, const std::string& rest, std::strin
   std::vector<std::string> parts;
   std::string cur;
   auto flush = [&]() -> bool {
+    // Windows drops trailing dots and blanks of a name: "A.TXT." is "A.TXT", "..." is ".".
+    if (cur != "..") {
+      while (!cur.empty() && (cur.back() == '.' || cur.back() == ' ')) cur.pop_back();
+    }
     if (cur.empty() || cur == ".") {
     } else if (cur == "..") {
       if (parts.empty()) return false;
