@@ -36,6 +36,11 @@ const SealSettings& CurrentSealSettings() { return g_settings; }
 
 bool SealSettingsInstalled() { return g_settings.radix != 0; }
 
+void ClearSealSettings() {
+  g_settings = SealSettings{0, 0};
+  g_seed = 0;
+}
+
 uint32_t CurrentSealSeed() { return g_seed; }
 
 void SetSealSeed(uint32_t seed) { g_seed = seed; }

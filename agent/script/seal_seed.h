@@ -26,6 +26,8 @@ bool SetSealSettings(const SealSettings& settings);
 // The installed settings; radix 0 until SetSealSettings succeeded.
 const SealSettings& CurrentSealSettings();
 bool SealSettingsInstalled();
+// Back to no settings (a reader that found the settings unusable; tests).
+void ClearSealSettings();
 
 // The current SealSeed of the running script (set by the runner from Password of [Control]).
 uint32_t CurrentSealSeed();
