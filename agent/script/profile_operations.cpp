@@ -114,7 +114,9 @@ bool ReadProfileSectionLines(FileOpContext& ctx, const std::string& file, const 
     if (BeginsSection(line.text)) break;
     if (line.text.empty() || line.text.front() == ';') continue;
     if (line.text.size() + 1 >= spaceLeft) {
-      // Read again once the lines before it are done.
+      // Read again once the lines before it are done. A line that can never fit is handed over
+      // cut, so that it is rejected and marked done instead of stopping the section for good.
+      if (lines->empty() && spaceLeft >= 2) lines->emplace_back(line.text.substr(0, spaceLeft - 2));
       *more = true;
       break;
     }

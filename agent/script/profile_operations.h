@@ -19,7 +19,8 @@ namespace agent {
 // The live lines of a section as the command buffer takes them: empty lines and lines beginning
 // with ";" skipped, each line stored with a terminating zero, stopping before a line whose length
 // plus one is not smaller than the space left of `size` bytes (one byte stays for the final
-// zero). *more is set when lines were left for a later read.
+// zero). *more is set when lines were left for a later read. A first line too long for the space
+// is taken cut to fit (it cannot validate, and is rejected and marked done).
 bool ReadProfileSectionLines(FileOpContext& ctx, const std::string& file, const std::string& section, size_t size,
                              std::vector<std::string>* lines, bool* more);
 
