@@ -58,7 +58,7 @@ inline std::vector<std::string> UnsealedTextsOf(const std::string& content) {
 
 class TableSource : public agent::VariableSource {
  public:
-  explicit TableSource(std::map<std::string, std::string> values) : m_values(std::move(values)) {}
+  TableSource(std::initializer_list<std::pair<const std::string, std::string>> values) : m_values(values) {}
   bool GetVariable(const std::string& name, std::string* value) override {
     for (const auto& [key, v] : m_values) {
       if (agent::EqualsNoCase(key, name)) {
