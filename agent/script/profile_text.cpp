@@ -78,7 +78,10 @@ void ProfileText::EndLastLine() {
 
 ProfileText::Section ProfileText::AppendSection(std::string_view name) {
   EndLastLine();
-  m_lines.push_back(MakeLine("[" + std::string(name) + "]"));
+  std::string header = "[";
+  header.append(name);
+  header += ']';
+  m_lines.push_back(MakeLine(header));
   return Section{m_lines.size() - 1, m_lines.size()};
 }
 
