@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -28,8 +29,14 @@ class FindHandle {
  public:
   FindHandle() = default;
   explicit FindHandle(std::vector<FindData> entries) : m_entries(std::move(entries)), m_open(true) {}
-  FindHandle(FindHandle&&) noexcept = default;
-  FindHandle& operator=(FindHandle&&) noexcept = default;
+  FindHandle(FindHandle&& other) noexcept { *this = std::move(other); }
+  FindHandle& operator=(FindHandle&& other) noexcept {
+    m_entries = std::move(other.m_entries);
+    m_next = other.m_next;
+    m_open = other.m_open;
+    other.Close();
+    return *this;
+  }
   FindHandle(const FindHandle&) = delete;
   FindHandle& operator=(const FindHandle&) = delete;
 

@@ -32,7 +32,8 @@ DWORD GetPrivateProfileString(const char* section, const char* key, const char* 
 
 // The value read as GetPrivateProfileString reads it, as a decimal number: an optional sign, then
 // digits up to the first non-digit ("0x10" is 0, "12ab" is 12, "abc" is 0). A negative number is
-// returned as its unsigned 32-bit form. A missing key or an empty value gives defaultValue.
+// returned as its unsigned 32-bit form. A missing key, an empty value or a null section or key
+// gives defaultValue.
 UINT GetPrivateProfileInt(const char* section, const char* key, int defaultValue, const char* fileName);
 
 // Sets key=value in section, creating the file and the section when missing (a new section is
@@ -46,12 +47,13 @@ UINT GetPrivateProfileInt(const char* section, const char* key, int defaultValue
 bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* fileName);
 
 // The "key=value" entries of section (blanks around key and value removed, quotes kept; a line
-// without '=' is returned as it stands; comments and blank lines are skipped), as a list.
+// without '=' is returned as it stands; comments and blank lines are skipped), as a list. A
+// missing file or section gives an empty list; a null section 0 with ERROR_INVALID_PARAMETER.
 DWORD GetPrivateProfileSection(const char* section, std::string* returned, DWORD size, const char* fileName);
 
 // Replaces every line of section with the entries of keysAndValues ("k=v\0k2=v2\0\0", each written
-// as given), creating the section (and file) when missing. A null keysAndValues deletes the section.
-// Errors as WritePrivateProfileString.
+// as given), creating the section (and file) when missing. A null keysAndValues deletes the section;
+// both null only flush. Errors as WritePrivateProfileString.
 bool WritePrivateProfileSection(const char* section, const char* keysAndValues, const char* fileName);
 
 // The section names of the file, as a list.

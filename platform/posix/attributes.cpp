@@ -15,10 +15,11 @@ namespace {
 
 constexpr DWORD kXattrBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
-// Resolves and stats an existing path; false with 2/3 or the path error.
+// The host path and facts of an existing DOS path.
 bool StatExisting(const std::string& path, std::string* host, detail::HostInfo* info) {
-  if (!ToHostPath(path, host)) return false;
-  if (!detail::StatHost(*host, info)) return errno == ENOENT ? detail::FailMissing(*host) : detail::FailWithErrno(errno);
+  ResolvedPath resolved;
+  if (!detail::StatExisting(path, &resolved, info)) return false;
+  *host = resolved.host;
   return true;
 }
 

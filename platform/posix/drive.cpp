@@ -49,11 +49,10 @@ std::string CurrentRoot() {
 }
 
 bool StatVfsOf(const std::string& dosPath, struct statvfs* vfs) {
-  std::string host;
-  if (!ToHostPath(dosPath, &host)) return false;
+  ResolvedPath path;
   detail::HostInfo info;
-  if (!detail::StatHost(host, &info)) return detail::FailMissing(host);
-  return ::statvfs(host.c_str(), vfs) == 0 || detail::FailWithErrno(errno);
+  if (!detail::StatExisting(dosPath, &path, &info)) return false;
+  return ::statvfs(path.host.c_str(), vfs) == 0 || detail::FailWithErrno(errno);
 }
 
 DWORD Clamp32(std::uint64_t v) { return static_cast<DWORD>(std::min<std::uint64_t>(v, 0xFFFFFFFFu)); }

@@ -52,6 +52,18 @@ bool OthersHold(int fd, LockByte which) {
   return fl.l_type != F_UNLCK;
 }
 
+// True when some other open holds any byte of the share range: one probe that lets the common
+// uncontended open skip the probes per byte.
+bool OthersHoldAny(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockBase;
+  fl.l_len = 16;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) == -1) return true;
+  return fl.l_type != F_UNLCK;
+}
+
 // The check-then-hold sequence runs under flock, which any descriptor may take and which does
 // not interact with the byte locks.
 void Gate(int fd, bool enter) {
@@ -64,8 +76,9 @@ bool ReserveShare(int fd, DWORD access, DWORD share) {
   bool denyRead = !(share & FILE_SHARE_READ), denyWrite = !(share & FILE_SHARE_WRITE);
   bool denyDelete = !(share & FILE_SHARE_DELETE);
   Gate(fd, true);
-  bool conflict = (wantRead && OthersHold(fd, kDenyRead)) || (wantWrite && OthersHold(fd, kDenyWrite)) ||
-                  (denyRead && OthersHold(fd, kHoldRead)) || (denyWrite && OthersHold(fd, kHoldWrite));
+  bool conflict = OthersHoldAny(fd) &&
+                  ((wantRead && OthersHold(fd, kDenyRead)) || (wantWrite && OthersHold(fd, kDenyWrite)) ||
+                   (denyRead && OthersHold(fd, kHoldRead)) || (denyWrite && OthersHold(fd, kHoldWrite)));
   if (!conflict) {
     if (wantRead) LockByteOf(fd, kHoldRead, F_RDLCK);
     if (wantWrite) LockByteOf(fd, kHoldWrite, F_RDLCK);

@@ -27,12 +27,6 @@ bool Inspect(const std::string& dosPath, ResolvedPath* path, detail::HostInfo* i
   return true;
 }
 
-bool InspectExisting(const std::string& dosPath, ResolvedPath* path, detail::HostInfo* info) {
-  bool exists = false;
-  if (!Inspect(dosPath, path, info, &exists)) return false;
-  return exists || detail::FailMissing(path->host);
-}
-
 bool IsCurrentDirectory(const ResolvedPath& path) { return EqualNoCase(path.dos, CurrentDirectoryDos()); }
 
 bool IsReadOnlyDir(const std::string& host, const detail::HostInfo& info) {
@@ -108,7 +102,7 @@ bool RemoveDirectory(const std::string& path) {
   if (detail::FaultFires("RemoveDirectory", path)) return false;
   ResolvedPath p;
   detail::HostInfo info;
-  if (!InspectExisting(path, &p, &info)) return false;
+  if (!detail::StatExisting(path, &p, &info)) return false;
   if (!info.isDir) return detail::Fail(ERROR_DIRECTORY);
   if (IsRoot(p) || IsReadOnlyDir(p.host, info)) return detail::Fail(ERROR_ACCESS_DENIED);
   if (IsCurrentDirectory(p)) {
@@ -124,7 +118,7 @@ bool DeleteFile(const std::string& path) {
   if (detail::FaultFires("DeleteFile", path)) return false;
   ResolvedPath p;
   detail::HostInfo info;
-  if (!InspectExisting(path, &p, &info)) return false;
+  if (!detail::StatExisting(path, &p, &info)) return false;
   if (info.isDir || !(info.mode & S_IWUSR)) return detail::Fail(ERROR_ACCESS_DENIED);
   return detail::WithDeleteAccess({{p.host, true, ERROR_SHARING_VIOLATION}}, [&] {
     return ::unlink(p.host.c_str()) == 0 || detail::FailWithErrno(errno);
@@ -140,7 +134,7 @@ bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags) {
   ResolvedPath src, dst;
   detail::HostInfo srcInfo, dstInfo;
   bool dstExists = false;
-  if (!InspectExisting(from, &src, &srcInfo) || !Inspect(to, &dst, &dstInfo, &dstExists)) return false;
+  if (!detail::StatExisting(from, &src, &srcInfo) || !Inspect(to, &dst, &dstInfo, &dstExists)) return false;
   if (IsRoot(src) || IsRoot(dst)) return detail::Fail(ERROR_ACCESS_DENIED);
   bool sameFile = dstExists && dstInfo.dev == srcInfo.dev && dstInfo.ino == srcInfo.ino;
   if (dstExists && !sameFile) {
@@ -163,7 +157,7 @@ bool CopyFile(const std::string& from, const std::string& to, bool failIfExists)
   if (detail::FaultFires("CopyFile", from)) return false;
   ResolvedPath src;
   detail::HostInfo srcInfo;
-  if (!InspectExisting(from, &src, &srcInfo)) return false;
+  if (!detail::StatExisting(from, &src, &srcInfo)) return false;
   if (srcInfo.isDir) return detail::Fail(ERROR_ACCESS_DENIED);
   DWORD attributes = detail::AttributesOf(src.host, srcInfo);
   if (!CopyContent(from, to, failIfExists, srcInfo)) return false;

@@ -2,8 +2,6 @@
 #include "platform/find.h"
 
 #include <dirent.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,34 +25,20 @@ constexpr DWORD kFilteredBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | 
 // The directory part of a pattern (as a path to resolve) and its last name.
 void SplitPattern(const std::string& pattern, std::string* dir, std::string* name) {
   size_t sep = pattern.find_last_of("\\/");
-  if (sep != std::string::npos) {
-    *dir = pattern.substr(0, sep + 1);
-    *name = pattern.substr(sep + 1);
-  } else if (pattern.size() >= 2 && pattern[1] == ':') {
-    *dir = pattern.substr(0, 2);
-    *name = pattern.substr(2);
-  } else {
-    *dir = ".";
-    *name = pattern;
-  }
+  size_t cut = sep != std::string::npos ? sep + 1 : (pattern.size() >= 2 && pattern[1] == ':') ? 2 : 0;
+  *dir = cut ? pattern.substr(0, cut) : std::string(1, '.');
+  *name = pattern.substr(cut);
 }
 
-// Host names that no DOS path could reach are not shown.
+// Host names that no DOS path could reach are not shown: forbidden characters, and a trailing
+// dot or blank, which path folding drops.
 bool DosVisible(const std::string& name) {
+  bool dots = name == "." || name == "..";
+  if (!dots && (name.back() == '.' || name.back() == ' ')) return false;
   return std::none_of(name.begin(), name.end(), [](char ch) {
     unsigned char c = static_cast<unsigned char>(ch);
     return c < 32 || std::string_view("<>:\"|?*\\").find(ch) != std::string_view::npos;
   });
-}
-
-std::string RealPath(const std::string& p) {
-  char buf[PATH_MAX];
-  return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
-}
-
-bool InsideRoot(const std::string& real, const std::string& realRoot) {
-  return !real.empty() && real.compare(0, realRoot.size(), realRoot) == 0 &&
-         (real.size() == realRoot.size() || real[realRoot.size()] == '/');
 }
 
 // The entry for one name of the directory; false when it is not shown (gone, or a link that
@@ -63,7 +47,7 @@ bool EntryOf(const std::string& dirHost, const std::string& name, const std::str
   std::string host = dirHost + "/" + name;
   struct stat lst;
   if (::lstat(host.c_str(), &lst) != 0) return false;
-  if (S_ISLNK(lst.st_mode) && !InsideRoot(RealPath(host), realRoot)) return false;
+  if (S_ISLNK(lst.st_mode) && !detail::IsUnderHost(detail::RealPath(host), realRoot)) return false;
   detail::HostInfo info;
   if (!detail::StatHost(host, &info)) return false;
   out->dwFileAttributes = detail::AttributesOf(host, info);
@@ -92,7 +76,7 @@ bool ReadMatches(const ResolvedPath& dir, const std::string& name, std::vector<F
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.host.c_str()), &::closedir);
   if (!d) return detail::Fail(errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_PATH_NOT_FOUND);
   bool atRoot = dir.dos.size() == dir.rootDos.size();
-  std::string realRoot = RealPath(dir.rootHost);
+  std::string realRoot = detail::RealPath(dir.rootHost);
   while (dirent* e = ::readdir(d.get())) {
     std::string entry = e->d_name;
     bool dots = entry == "." || entry == "..";

@@ -5,6 +5,9 @@
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +100,22 @@ bool WriteDosAttrib(const std::string& host, DWORD bits) {
   }
   if (rc != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) rc = 0;
   return rc == 0 || FailWithErrno(errno);
+}
+
+bool StatExisting(const std::string& dosPath, ResolvedPath* path, HostInfo* info) {
+  if (!ResolvePath(dosPath, path)) return false;
+  if (StatHost(path->host, info)) return true;
+  return errno == ENOENT || errno == ENOTDIR ? FailMissing(path->host) : FailWithErrno(errno);
+}
+
+std::string RealPath(const std::string& host) {
+  char buf[PATH_MAX];
+  return ::realpath(host.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool IsUnderHost(const std::string& path, const std::string& root) {
+  if (root.empty() || path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/' || root == "/";
 }
 
 bool FailMissing(const std::string& host) {

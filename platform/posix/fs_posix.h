@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/filetime.h"
+#include "platform/path.h"
 
 namespace win::detail {
 
@@ -37,6 +38,15 @@ DWORD AttributesOf(const std::string& host, const HostInfo& info);
 // Sets hidden, system, archive (and read-only of a directory) in the xattr; a file system
 // without xattrs keeps working and the bits read as none.
 bool WriteDosAttrib(const std::string& host, DWORD bits);
+
+// Resolves a DOS path that must exist and stats it; false with 2/3, the stat's error or the path
+// error.
+bool StatExisting(const std::string& dosPath, ResolvedPath* path, HostInfo* info);
+
+// The host path with every link resolved; empty when it does not exist.
+std::string RealPath(const std::string& host);
+// True when path is root or lies below it (both host paths, compared name by name).
+bool IsUnderHost(const std::string& path, const std::string& root);
 
 // Last error for a path that does not exist: ERROR_FILE_NOT_FOUND when its directory exists,
 // else ERROR_PATH_NOT_FOUND. Returns false.

@@ -1,8 +1,9 @@
-// The text of a profile file: its lines classified once, lookups as Windows does them, and edits
-// that splice new lines into the old bytes (everything else passes through untouched).
+// The text of a profile file: lines classified as they are walked, lookups as Windows does them,
+// and edits that splice new lines into the old bytes (everything else passes through untouched).
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,36 +22,43 @@ struct Line {
   std::string_view text;   // the whole line trimmed, without its line end
 };
 
-constexpr size_t npos = static_cast<size_t>(-1);
-
 // Removes spaces and tabs at both ends.
 std::string_view Trim(std::string_view s);
 
 // Compares two names as profile files do: without letter case.
 bool SameName(std::string_view a, std::string_view b);
 
+// A view of the text; lines are classified as they are walked, so a lookup costs one pass and
+// no memory however big the file is.
 class IniText {
  public:
-  explicit IniText(std::string_view text);
+  explicit IniText(std::string_view text) : m_text(text) {}
 
   std::string_view text() const { return m_text; }
-  const std::vector<Line>& lines() const { return m_lines; }
 
-  // Index of the first header of a section named name, or npos.
-  size_t FindSection(std::string_view name) const;
-  // Index one past the last line of the section whose header is at index header.
-  size_t SectionEnd(size_t header) const;
-  // Index of the first entry named key in the section at header, or npos.
-  size_t FindKey(size_t header, std::string_view key) const;
+  // The line that starts at offset (below text().size()).
+  Line LineAt(size_t offset) const;
+
+  // The header of the first section named name.
+  std::optional<Line> FindSection(std::string_view name) const;
+  // The first entry named key in the section of header.
+  std::optional<Line> FindKey(const Line& header, std::string_view key) const;
+  // Offset just past the section of header: the next header or the end of the text.
+  size_t SectionEnd(const Line& header) const;
+  // The last line of the section that is not blank; the header when there is none.
+  Line LastContentLine(const Line& header) const;
 
   // Lists: every entry followed by '\0'.
   std::string SectionNames() const;
-  std::string KeyNames(size_t header) const;
-  std::string SectionEntries(size_t header) const;
+  std::string KeyNames(const Line& header) const;
+  std::string SectionEntries(const Line& header) const;
 
  private:
+  // Calls visit(line) for each line of the section of header until it returns false.
+  template <class Visit>
+  void ForEachInSection(const Line& header, Visit visit) const;
+
   std::string_view m_text;
-  std::vector<Line> m_lines;
 };
 
 // Edits. Each returns the new file text; *changed is false when the text would stay the same.

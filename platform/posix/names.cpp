@@ -20,17 +20,11 @@ namespace {
 bool EndsInSeparator(const std::string& path) { return !path.empty() && (path.back() == '\\' || path.back() == '/'); }
 
 bool ExistingAsGiven(const std::string& path, std::string* out) {
-  std::string host;
-  if (!ToHostPath(path, &host)) return false;
+  ResolvedPath resolved;
   detail::HostInfo info;
-  if (!detail::StatHost(host, &info)) return detail::FailMissing(host);
+  if (!detail::StatExisting(path, &resolved, &info)) return false;
   *out = path;
   return true;
-}
-
-std::string RealPath(const std::string& p) {
-  char buf[PATH_MAX];
-  return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
 }
 
 // The DOS path below rootDos of a host path below rootHost; false when it is not below it.
@@ -54,7 +48,7 @@ bool MatchRoots(const std::string& host, std::string* dos) {
   if (!st) return false;
   size_t best = 0;
   auto consider = [&](const std::string& rootHost, const std::string& rootDos) {
-    for (const std::string& root : {rootHost, RealPath(rootHost)}) {
+    for (const std::string& root : {rootHost, detail::RealPath(rootHost)}) {
       std::string candidate;
       if (!root.empty() && root.size() >= best && BelowRoot(host, root, rootDos, &candidate)) {
         best = root.size();
@@ -85,9 +79,8 @@ std::string GetCurrentDirectory() { return CurrentDirectoryDos(); }
 bool SetCurrentDirectory(const std::string& path) {
   if (detail::FaultFires("SetCurrentDirectory", path)) return false;
   ResolvedPath p;
-  if (!ResolvePath(path, &p)) return false;
   detail::HostInfo info;
-  if (!detail::StatHost(p.host, &info)) return detail::FailMissing(p.host);
+  if (!detail::StatExisting(path, &p, &info)) return false;
   if (!info.isDir) return detail::Fail(ERROR_DIRECTORY);
   SetCurrentDirectoryDos(p.dos);
   return true;
@@ -137,7 +130,7 @@ bool HostToDosPath(const std::string& host, std::string* dos) {
   if (host.empty() || host[0] != '/') return false;
   if (MatchRoots(host, dos)) return true;
   // The host may name the file through links of its own (a temporary directory, say).
-  std::string real = RealPath(host);
+  std::string real = detail::RealPath(host);
   return !real.empty() && real != host && MatchRoots(real, dos);
 }
 

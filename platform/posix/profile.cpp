@@ -1,6 +1,7 @@
 // The profile functions: lookups and list forms on the parsed file, buffer cutting as Windows does it.
 #include "platform/profile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -60,7 +61,9 @@ class LoadedProfile {
   // The last error the read leaves: ERROR_SUCCESS or why the file could not be read.
   DWORD error() const { return m_error; }
 
-  size_t FindSection(const char* section) const { return m_ini ? m_ini->FindSection(section) : ini::npos; }
+  std::optional<ini::Line> FindSection(const char* section) const {
+    return m_ini ? m_ini->FindSection(section) : std::nullopt;
+  }
 
  private:
   std::string m_text;
@@ -70,12 +73,13 @@ class LoadedProfile {
 
 // The value of an entry that has '=', as read (before quotes are removed).
 std::optional<std::string_view> FindValue(const LoadedProfile& profile, const char* section, const char* key) {
-  size_t header = profile.FindSection(section);
+  std::optional<ini::Line> header = profile.FindSection(section);
   // An empty key name never names an entry.
-  if (header == ini::npos || !*key) return std::nullopt;
-  size_t at = profile.ini()->FindKey(header, key);
-  if (at == ini::npos || !profile.ini()->lines()[at].hasEquals) return std::nullopt;
-  return profile.ini()->lines()[at].value;
+  if (!header || !*key) return std::nullopt;
+  std::optional<ini::Line> line = profile.ini()->FindKey(*header, key);
+  // A line without '=' is found but has no value: the default stands.
+  if (!line || !line->hasEquals) return std::nullopt;
+  return line->value;
 }
 
 DWORD RefuseRead(std::string* returned, DWORD code) {
@@ -121,8 +125,8 @@ DWORD GetPrivateProfileString(const char* section, const char* key, const char* 
   LoadedProfile profile(fileName);
   if (!section) return FinishRead(profile, CopyList(profile.ini() ? profile.ini()->SectionNames() : "", size, returned));
   if (!key) {
-    size_t header = profile.FindSection(section);
-    std::string list = header == ini::npos ? std::string() : profile.ini()->KeyNames(header);
+    std::optional<ini::Line> header = profile.FindSection(section);
+    std::string list = header ? profile.ini()->KeyNames(*header) : std::string();
     return FinishRead(profile, CopyList(list, size, returned));
   }
   std::optional<std::string_view> value = FindValue(profile, section, key);
@@ -152,8 +156,8 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 DWORD GetPrivateProfileSection(const char* section, std::string* returned, DWORD size, const char* fileName) {
   if (!returned || !section) return RefuseRead(returned, ERROR_INVALID_PARAMETER);
   LoadedProfile profile(fileName);
-  size_t header = profile.FindSection(section);
-  std::string list = header == ini::npos ? std::string() : profile.ini()->SectionEntries(header);
+  std::optional<ini::Line> header = profile.FindSection(section);
+  std::string list = header ? profile.ini()->SectionEntries(*header) : std::string();
   return FinishRead(profile, CopyList(list, size, returned));
 }
 

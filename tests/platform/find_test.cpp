@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+
 #include "platform/filesys.h"
 #include "platform/wildcard.h"
 #include "tests/support/station_test.h"
@@ -47,6 +49,10 @@ class FindTest : public testsupport::StationTest {
     ASSERT_EQ(::symlink(m_outside.c_str(), Host("C:\\DIR\\out").c_str()), 0);
     ASSERT_EQ(::symlink("/etc/passwd", Host("C:\\DIR\\pw").c_str()), 0);
     ASSERT_EQ(::symlink(Host("C:\\WINDOWS").c_str(), Host("C:\\DIR\\in").c_str()), 0);
+    // Names a DOS path cannot reach stay out of every listing.
+    for (const char* unreachable : {"trailing.", "star*", "blank "}) {
+      std::ofstream(Host("C:\\DIR") + "/" + unreachable) << "x";
+    }
   }
   void TearDown() override {
     testsupport::RemoveTree(m_outside);
@@ -113,6 +119,9 @@ TEST_F(FindTest, EntriesCarryAttributesSizesAndTimes) {
   win::FILETIME write;
   ASSERT_TRUE(win::GetFileTime("C:\\DIR\\hidden.txt", nullptr, nullptr, &write));
   EXPECT_EQ(win::CompareFileTime(data.ftLastWriteTime, write), 0);
+  win::FindHandle moved = std::move(find);
+  EXPECT_FALSE(find);
+  EXPECT_TRUE(moved);
   find = win::FindFirstFile("C:\\DIR\\SUB", &data);
   ASSERT_TRUE(find);
   EXPECT_EQ(data.dwFileAttributes, win::FILE_ATTRIBUTE_DIRECTORY);

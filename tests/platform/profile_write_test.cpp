@@ -1,5 +1,7 @@
 // Profile writes: the edits Windows makes, where files live, and that no failure loses a file.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -29,6 +31,16 @@ class ProfileWriteTest : public testsupport::StationTest {
     std::string got;
     win::GetPrivateProfileString(section, key, "<missing>", &got, 1 << 20, file);
     return got;
+  }
+  // Writes prefix0=1, prefix1=1, ... into [a]; returns how many writes failed.
+  static int WriteNumberedKeys(const std::string& prefix, int count) {
+    int failed = 0;
+    for (int k = 0; k < count; ++k) {
+      std::string key = prefix;
+      key += std::to_string(k);
+      if (!win::WritePrivateProfileString("a", key.c_str(), "1", kIni)) ++failed;
+    }
+    return failed;
   }
   // Names in a host directory, to see that no temporary file stays behind.
   static std::vector<std::string> Names(const std::string& hostDir) {
@@ -213,6 +225,8 @@ TEST_F(ProfileWriteTest, OpenWritersAndDenyWriteMakeTheFileInUse) {
     EXPECT_FALSE(win::WritePrivateProfileString("a", "x", "2", kIni));
     EXPECT_EQ(win::GetLastError(), win::ERROR_SHARING_VIOLATION);
     EXPECT_EQ(ReadText(kIni), "[a]\r\nx=1\r\n");
+    // Only an open that denies reading keeps readers out; they get the default.
+    EXPECT_EQ(Value("a", "x"), row.share & win::FILE_SHARE_READ ? "1" : "<missing>");
   }
   // A reader that shares read and write keeps neither readers nor writers out.
   win::FileHandle reader = win::CreateFile(kIni, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
@@ -273,10 +287,7 @@ TEST_F(ProfileWriteTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
-      for (int k = 0; k < kKeys; ++k) {
-        std::string key = "w" + std::to_string(w) + "k" + std::to_string(k);
-        if (!win::WritePrivateProfileString("a", key.c_str(), "1", kIni)) ++failed;
-      }
+      failed += WriteNumberedKeys(std::string(1, static_cast<char>('a' + w)), kKeys);
       --running;
     });
   }
@@ -293,6 +304,20 @@ TEST_F(ProfileWriteTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
   std::string keys;
   win::GetPrivateProfileString("a", nullptr, nullptr, &keys, 1 << 16, kIni);
   EXPECT_EQ(std::count(keys.begin(), keys.end(), '\0'), kWriters * kKeys + 1);
+}
+
+TEST_F(ProfileWriteTest, WritersInTwoProcessesTakeTurns) {
+  constexpr int kKeys = 40;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(WriteNumberedKeys("child", kKeys) == 0 ? 0 : 1);
+  EXPECT_EQ(WriteNumberedKeys("parent", kKeys), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string keys;
+  win::GetPrivateProfileString("a", nullptr, nullptr, &keys, 1 << 16, kIni);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), '\0'), 2 * kKeys);
 }
 
 TEST_F(ProfileWriteTest, BigFilesStayWhole) {
