@@ -86,7 +86,7 @@ TEST_F(FindTest, PatternTable) {
       {11, "C:\\DIR\\", nullptr, 2},
       {12, "C:\\DIR\\out\\*", nullptr, 5},
       {13, "C:\\..\\*", nullptr, 5},
-      {14, "C:\\DIR\\IN\\*.ini", "win.ini", 0},
+      {14, "C:\\DIR\\IN\\*.ini", "SYSTEM.INI,WIN.INI", 0},  // station init writes both
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.n);

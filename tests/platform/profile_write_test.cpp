@@ -132,6 +132,7 @@ TEST_F(ProfileWrite95Test, FlushReturnsFalse) {
 }
 
 TEST_F(ProfileWriteTest, FileNamesResolveAsOnWindows) {
+  std::filesystem::remove(Host("C:\\WINDOWS\\WIN.INI"));  // start without the WIN.INI station init writes
   std::filesystem::create_directories(Host("C:\\DATA\\SUB"));
   win::SetCurrentDirectoryDos("C:\\DATA");
   struct Row {
@@ -155,6 +156,7 @@ TEST_F(ProfileWriteTest, FileNamesResolveAsOnWindows) {
 }
 
 TEST_F(ProfileWriteTest, WinIniFormsUseTheWindowsDirectory) {
+  std::filesystem::remove(Host("C:\\WINDOWS\\WIN.INI"));  // start without the WIN.INI station init writes
   ASSERT_TRUE(win::WriteProfileString("windows", "load", "app.exe"));
   ASSERT_TRUE(win::WriteProfileString("intl", "iCountry", "44"));
   EXPECT_EQ(ReadText("C:\\WINDOWS\\WIN.INI"), "[windows]\r\nload=app.exe\r\n[intl]\r\niCountry=44\r\n");
