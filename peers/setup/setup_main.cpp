@@ -46,8 +46,8 @@ void ServiceMain(win::DWORD argc, char** argv) {
 }  // namespace
 
 int main() {
-  char anyName[] = "";
-  const win::SERVICE_TABLE_ENTRYA table[] = {{anyName, ServiceMain}, {nullptr, nullptr}};
+  // An own-process service: the manager gives ServiceMain the name it was started under.
+  const win::SERVICE_TABLE_ENTRYA table[] = {{"", ServiceMain}, {nullptr, nullptr}};
   if (win::StartServiceCtrlDispatcherA(table)) return 0;
   // Not started by the control manager: a plain program start.
   return peers::RecordPeerEvent("start") ? 0 : 1;

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/filesys.h"
 #include "platform/station.h"
 #include "tests/support/family_test.h"
 #include "tools/seedkit/launcher/launch_commands.h"
 #include "tools/seedkit/launcher/launch_request.h"
 #include "tools/seedkit/launcher/seedkit.h"
+#include "tools/seedkit/launcher/station_system.h"
 
 namespace {
 
@@ -269,6 +271,51 @@ TEST_P(SeedkitRun, SavedLineIsNotDeletedWithoutAWindowsDirectory) {
   EXPECT_EQ(system.actions[1].rfind("delete", 0), std::string::npos) << system.actions[1];
   EXPECT_EQ(system.actions.back(), "start DESKWD32 -I C:\\INST\\INST32.INI -S");
 }
+
+// The station's side of the seam, where the whole-process tests cannot look.
+class StationSystemTest : public testsupport::FamilyTest {
+ protected:
+  void Configure(win::StationConfig& cfg) override {
+    testsupport::FamilyTest::Configure(cfg);
+    cfg.drives['A'] = win::StationDrive{'A', win::DriveType::Removable, cfg.root + "/drives/A", "DISK1"};
+  }
+  seedkit::StationSystem m_system;
+};
+
+TEST_P(StationSystemTest, SavedCommandLineIsCutTo255Characters) {
+  const std::string line = "-L " + std::string(297, 'x');
+  WriteText("C:\\WINDOWS\\SEEDKIT.INI", "[General]\r\nCommandLine=" + line + "\r\n");
+  EXPECT_EQ(m_system.ReadSavedCommandLine(), line.substr(0, 255));
+  m_system.DeleteFile(seedkit::SavedCommandLinePath(m_system.WindowsDirectory()));
+  EXPECT_FALSE(Exists("C:\\WINDOWS\\SEEDKIT.INI"));
+  EXPECT_EQ(m_system.ReadSavedCommandLine(), "");
+}
+
+TEST_P(StationSystemTest, FamilyDrivesAndMissingServices) {
+  EXPECT_EQ(m_system.IsWindowsNt(), IsNt());
+  EXPECT_EQ(m_system.DriveType("A:\\"), win::DRIVE_REMOVABLE);
+  EXPECT_EQ(m_system.DriveType("C:\\"), win::DRIVE_FIXED);
+  // No such service on NT, no service manager at all on the 95 family: the step ends early.
+  EXPECT_FALSE(m_system.StopService("Vantorix Manager Service"));
+  // Missing programs give the start result of the program search.
+  EXPECT_EQ(m_system.StartProgram("DESKWD32 -I C:\\INST32.INI"), 2u);
+}
+
+TEST_P(StationSystemTest, DirectoryAndDriveChanges) {
+  WriteText("C:\\WORK\\KEEP.TXT", "x");
+  m_system.ChangeDirectory("C:\\WORK");
+  m_system.ChangeDrive('C');
+  EXPECT_EQ(win::GetCurrentDirectory(), "C:\\WORK");
+  // A directory that is missing leaves the current one; another drive is entered at its root.
+  m_system.ChangeDirectory("A:\\MISSING");
+  EXPECT_EQ(win::GetCurrentDirectory(), "C:\\WORK");
+  m_system.ChangeDrive('A');
+  EXPECT_EQ(win::GetCurrentDirectory(), "A:\\");
+  m_system.ChangeDrive('Q');
+  EXPECT_EQ(win::GetCurrentDirectory(), "A:\\");
+}
+
+DESKWARD_PER_FAMILY(StationSystemTest);
 
 INSTANTIATE_TEST_SUITE_P(Families, SeedkitRun, ::testing::Values(win::Family::NT, win::Family::Win95),
                          testsupport::FamilyName);
