@@ -19,7 +19,7 @@ win::SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
 void Report(win::DWORD state) {
   win::SERVICE_STATUS status;
   status.dwCurrentState = state;
-  status.dwControlsAccepted = state == win::SERVICE_RUNNING ? win::SERVICE_ACCEPT_STOP | win::SERVICE_ACCEPT_SHUTDOWN : 0;
+  if (state == win::SERVICE_RUNNING) status.dwControlsAccepted = win::SERVICE_ACCEPT_STOP | win::SERVICE_ACCEPT_SHUTDOWN;
   win::SetServiceStatus(g_statusHandle, &status);
 }
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gmock/gmock.h>
+
 #include "platform/messagebox.h"
 #include "platform/process.h"
 #include "platform/service.h"
@@ -18,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using Records = std::vector<std::string>;
 
 constexpr int kBoundMs = 60000;
@@ -228,6 +231,7 @@ TEST_P(SeedkitE2eTest, StopsRunningServicesUnloadsTheHookAndStartsTheAgent) {
   if (IsNt()) {
     // Each stop is recorded before ControlService returns, so it precedes what starts later.
     EXPECT_LT(IndexOf(records, stopManager), IndexOf(records, hook));
+    EXPECT_LT(IndexOf(records, stopManager), IndexOf(records, stopWorkstation));
     EXPECT_LT(IndexOf(records, stopWorkstation), IndexOf(records, meter));
     EXPECT_LT(IndexOf(records, stopWorkstation), IndexOf(records, agent));
     EXPECT_TRUE(WaitForState(kManager, win::SERVICE_STOPPED));
@@ -257,16 +261,13 @@ TEST_P(SeedkitE2eTest, SavedCommandLineIsUsedOnce) {
   WriteText("C:\\WINDOWS\\SEEDKIT.INI", "[General]\r\nCommandLine=-L C:\\SAVED.INI -1\r\n");
 
   EXPECT_EQ(RunSeedkit("C:\\INST\\SEEDKIT.EXE", {}), 0);
-  Records records = NewRecords();
-  EXPECT_NE(IndexOf(records, Record("C:\\INST\\DESKWD32.EXE", "start", "DESKWD32 -I C:\\INST\\INST32.INI -L C:\\SAVED.INI ")),
-            records.size());
+  const std::string agent = "C:\\INST\\DESKWD32.EXE";
+  EXPECT_THAT(NewRecords(), Contains(Record(agent, "start", "DESKWD32 -I C:\\INST\\INST32.INI -L C:\\SAVED.INI ")));
   EXPECT_FALSE(Exists("C:\\WINDOWS\\SEEDKIT.INI"));
 
   // -K alone is an empty line; the saved line is gone, so the arguments are empty.
   EXPECT_EQ(RunSeedkit("C:\\INST\\SEEDKIT.EXE", {"-K"}), 0);
-  records = NewRecords();
-  EXPECT_NE(IndexOf(records, Record("C:\\INST\\DESKWD32.EXE", "start", "DESKWD32 -I C:\\INST\\INST32.INI ")),
-            records.size());
+  EXPECT_THAT(NewRecords(), Contains(Record(agent, "start", "DESKWD32 -I C:\\INST\\INST32.INI ")));
 }
 
 TEST_P(SeedkitE2eTest, XModeStartsTheAgentFromTheDirectory) {

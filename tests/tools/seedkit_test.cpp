@@ -111,7 +111,8 @@ TEST(SeedkitCommandLine, AgentCommandCutsTheFirstOneWords) {
 
 TEST(SeedkitCommandLine, StartErrorBoxTexts) {
   EXPECT_EQ(seedkit::StartErrorCaption(), "Vantorix Agent Installation");
-  EXPECT_EQ(seedkit::StartErrorText("DESKWD32 -I C:\\INST32.INI "), "Error: Unable to run DESKWD32 -I C:\\INST32.INI .");
+  EXPECT_EQ(seedkit::StartErrorText("DESKWD32 -I C:\\INST32.INI "),
+            "Error: Unable to run DESKWD32 -I C:\\INST32.INI .");
   // A command longer than the old 256-byte text is shown whole.
   const std::string longCommand = "DESKWD32 -I C:\\INST\\INST32.INI " + std::string(400, 'x');
   EXPECT_EQ(seedkit::StartErrorText(longCommand), "Error: Unable to run " + longCommand + ".");
@@ -218,7 +219,8 @@ TEST_P(SeedkitRun, EdgeCases) {
       // -K alone is an empty line; -K with text drops only itself.
       {6, "C:\\INST\\SEEDKIT.EXE", false, "-K", "-S", true, true, false,
        {"read saved", "delete C:\\WINDOWS\\SEEDKIT.INI"}, {"start " + agentInst + "-S"}, false},
-      {7, "C:\\INST\\SEEDKIT.EXE", false, "-k -S", "saved", true, true, false, {}, {"start " + agentInst + "-S"}, false},
+      {7, "C:\\INST\\SEEDKIT.EXE", false, "-k -S", "saved", true, true, false, {}, {"start " + agentInst + "-S"},
+       false},
       // -X: the directory without its trailing "\" and its drive; the agent without arguments.
       {8, "C:\\INST\\SEEDKIT.EXE", false, "-X   d:\\work\\", "saved", true, true, false, {},
        {"chdir d:\\work", "chdrive D", "start DESKWD32"}, false},

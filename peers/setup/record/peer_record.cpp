@@ -31,7 +31,8 @@ bool RecordPeerEvent(const std::string& event, const std::string& text) {
   const std::string line = PeerRecordLine(win::GetModuleFileName(), event, text);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool written = ::flock(fd, LOCK_EX) == 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  bool written =
+      ::flock(fd, LOCK_EX) == 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   ::close(fd);
   return written;
 }
