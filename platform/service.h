@@ -147,6 +147,24 @@ bool DeleteService(SC_HANDLE service);
 
 bool CloseServiceHandle(SC_HANDLE handle);
 
+// A manager or service handle closed on destruction.
+class ServiceHandle {
+ public:
+  ServiceHandle() = default;
+  explicit ServiceHandle(SC_HANDLE handle) : m_handle(handle) {}
+  ServiceHandle(ServiceHandle&& other) noexcept : m_handle(other.m_handle) { other.m_handle = nullptr; }
+  ServiceHandle(const ServiceHandle&) = delete;
+  ServiceHandle& operator=(const ServiceHandle&) = delete;
+  ~ServiceHandle() {
+    if (m_handle) CloseServiceHandle(m_handle);
+  }
+  explicit operator bool() const { return m_handle != nullptr; }
+  SC_HANDLE get() const { return m_handle; }
+
+ private:
+  SC_HANDLE m_handle = nullptr;
+};
+
 // The service side.
 using LPSERVICE_MAIN_FUNCTIONA = void (*)(DWORD argc, char** argv);
 using LPHANDLER_FUNCTION = void (*)(DWORD control);

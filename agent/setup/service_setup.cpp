@@ -32,30 +32,14 @@ bool RegOk(win::LONG rc) {
   return false;
 }
 
-// Closes manager and service handles at the end of a scope.
-class ScHandle {
- public:
-  explicit ScHandle(win::SC_HANDLE h) : m_handle(h) {}
-  ~ScHandle() {
-    if (m_handle) win::CloseServiceHandle(m_handle);
-  }
-  ScHandle(const ScHandle&) = delete;
-  ScHandle& operator=(const ScHandle&) = delete;
-  explicit operator bool() const { return m_handle != nullptr; }
-  win::SC_HANDLE get() const { return m_handle; }
-
- private:
-  win::SC_HANDLE m_handle;
-};
-
 void Report(const ServiceIdentity& id, win::WORD type, win::DWORD eventId) {
   if (id.report) id.report(type, eventId, id.serviceName);
 }
 
 bool ServiceOpens(const std::string& serviceName, win::DWORD managerAccess, win::DWORD serviceAccess) {
-  ScHandle manager(win::OpenSCManagerA("", "", managerAccess));
+  win::ServiceHandle manager(win::OpenSCManagerA("", "", managerAccess));
   if (!manager) return false;
-  ScHandle service(win::OpenServiceA(manager.get(), serviceName, serviceAccess));
+  win::ServiceHandle service(win::OpenServiceA(manager.get(), serviceName, serviceAccess));
   return static_cast<bool>(service);
 }
 
@@ -89,13 +73,13 @@ bool AskManagerToInstall(const ServiceIdentity& id) {
 }
 
 bool InstallNtService(const ServiceIdentity& id) {
-  ScHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
+  win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     if (win::GetLastError() != win::ERROR_ACCESS_DENIED) return false;
     return AskManagerToInstall(id);
   }
   {
-    ScHandle service(win::CreateServiceA(manager.get(), id.serviceName, id.serviceName, win::SERVICE_ALL_ACCESS,
+    win::ServiceHandle service(win::CreateServiceA(manager.get(), id.serviceName, id.serviceName, win::SERVICE_ALL_ACCESS,
                                          win::SERVICE_WIN32_OWN_PROCESS, win::SERVICE_AUTO_START,
                                          win::SERVICE_ERROR_NORMAL, id.programPath, "", nullptr, "", "", ""));
     if (!service) return false;
@@ -124,9 +108,9 @@ bool DeleteRunValue(const char* keyPath, const std::string& name) {
 }
 
 bool StartNtService(const std::string& serviceName, const WaitClock& clock) {
-  ScHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
+  win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
   if (!manager) return false;
-  ScHandle service(win::OpenServiceA(manager.get(), serviceName, win::SERVICE_START | win::SERVICE_QUERY_STATUS));
+  win::ServiceHandle service(win::OpenServiceA(manager.get(), serviceName, win::SERVICE_START | win::SERVICE_QUERY_STATUS));
   if (!service) return false;
   win::StartServiceA(service.get(), {});
   const win::DWORD startError = win::GetLastError();
@@ -172,13 +156,13 @@ bool InstallService(const ServiceIdentity& id) {
 
 bool RemoveService(const ServiceIdentity& id) {
   if (!IsNt()) return DeleteRunValue(kRunServicesKey, id.serviceName) && DeleteRunValue(kRunKey, id.serviceName);
-  ScHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
+  win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
   if (!manager) return false;
   bool deleted = false;
   win::DWORD error = win::ERROR_SUCCESS;
   {
     // Opened with the stop right too, so that the stop control reaches the service before it goes.
-    ScHandle service(win::OpenServiceA(manager.get(), id.serviceName, win::SERVICE_DELETE | win::SERVICE_STOP));
+    win::ServiceHandle service(win::OpenServiceA(manager.get(), id.serviceName, win::SERVICE_DELETE | win::SERVICE_STOP));
     if (service) {
       win::SERVICE_STATUS status;
       win::ControlService(service.get(), win::SERVICE_CONTROL_STOP, &status);
@@ -207,9 +191,9 @@ bool StartInstalledService(const ServiceIdentity& id, const WaitClock& clock) {
 
 bool StopInstalledService(const std::string& serviceName) {
   if (!IsNt()) return true;
-  ScHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
+  win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
   if (!manager) return false;
-  ScHandle service(win::OpenServiceA(manager.get(), serviceName, win::SERVICE_STOP));
+  win::ServiceHandle service(win::OpenServiceA(manager.get(), serviceName, win::SERVICE_STOP));
   if (!service) return false;
   win::SERVICE_STATUS status;
   win::ControlService(service.get(), win::SERVICE_CONTROL_STOP, &status);

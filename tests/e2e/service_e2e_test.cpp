@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "platform/eventlog.h"
 #include "platform/registry.h"
 #include "platform/service.h"
+#include "tests/support/host_files.h"
 #include "tests/support/process_reaper.h"
 #include "tests/support/station_test.h"
 
@@ -27,13 +27,6 @@ struct ProgramRun {
   int exitCode = -1;
   std::string out, err;
 };
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class ServiceE2eTest : public testsupport::StationTest {
  protected:
@@ -68,31 +61,25 @@ class ServiceE2eTest : public testsupport::StationTest {
   ProgramRun Program(const std::vector<std::string>& args) {
     ProgramRun r;
     r.exitCode = testsupport::ProcessReaper::WaitExit(Start(args), kWaitMs);
-    r.out = Slurp(m_root + "/out.txt");
-    r.err = Slurp(m_root + "/err.txt");
+    r.out = testsupport::ReadHostFile(m_root + "/out.txt");
+    r.err = testsupport::ReadHostFile(m_root + "/err.txt");
     return r;
   }
 
   ProgramRun Agent(const std::string& arg) { return Program({Host(kAgent), arg}); }
 
   win::DWORD State() {
-    win::SC_HANDLE manager = win::OpenSCManagerA("", "", win::SC_MANAGER_CONNECT);
-    win::SC_HANDLE service = manager ? win::OpenServiceA(manager, kName, win::SERVICE_QUERY_STATUS) : nullptr;
+    win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_CONNECT));
+    win::ServiceHandle service(win::OpenServiceA(manager.get(), kName, win::SERVICE_QUERY_STATUS));
     win::SERVICE_STATUS status;
-    win::DWORD state = service && win::QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
-    if (service) win::CloseServiceHandle(service);
-    if (manager) win::CloseServiceHandle(manager);
-    return state;
+    return service && win::QueryServiceStatus(service.get(), &status) ? status.dwCurrentState : 0;
   }
 
   bool Control(win::DWORD code) {
-    win::SC_HANDLE manager = win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS);
-    win::SC_HANDLE service = win::OpenServiceA(manager, kName, win::SERVICE_ALL_ACCESS);
+    win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
+    win::ServiceHandle service(win::OpenServiceA(manager.get(), kName, win::SERVICE_ALL_ACCESS));
     win::SERVICE_STATUS status;
-    bool ok = service && win::ControlService(service, code, &status);
-    if (service) win::CloseServiceHandle(service);
-    win::CloseServiceHandle(manager);
-    return ok;
+    return service && win::ControlService(service.get(), code, &status);
   }
 
   std::vector<win::DWORD> EventIds() {
@@ -100,13 +87,6 @@ class ServiceE2eTest : public testsupport::StationTest {
     for (const win::EventRecord& r : win::ReadEventLog())
       if (r.source == kName) ids.push_back(r.eventId);
     return ids;
-  }
-
-  std::string RegString(win::HKEY root, const std::string& path, const std::string& name) {
-    win::RegKey key;
-    std::string value;
-    if (win::RegOpenKeyEx(root, path, 0, win::KEY_READ, key.put()) != 0) return "<no key>";
-    return win::RegQueryString(key.get(), name, &value) == 0 ? value : "<no value>";
   }
 
   bool KeyExists(const std::string& path) {
@@ -130,11 +110,11 @@ TEST_F(ServiceE2eTest, InstallBootControlStopAndRemoveOnNt) {
   ProgramRun r = Agent("-i");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Vantorix Workstation Service installed\n");
-  EXPECT_EQ(RegString(win::HKEY_LOCAL_MACHINE, kServiceKey, "ImagePath"), kAgent);
-  EXPECT_EQ(RegString(win::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + std::string(kName),
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, kServiceKey, "ImagePath"), kAgent);
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + std::string(kName),
                       "EventMessageFile"),
             kAgent);
-  EXPECT_EQ(RegString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "Shell"),
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "Shell"),
             "Explorer.exe,C:\\DESKWARD\\KBHOOK32.EXE");
   ASSERT_EQ(EventIds(), std::vector<win::DWORD>{100});
   EXPECT_EQ(win::ReadEventLog().back().strings, std::vector<std::string>{kName});
@@ -170,14 +150,14 @@ TEST_F(ServiceE2eTest, InstallBootControlStopAndRemoveOnNt) {
   EXPECT_EQ(r.out, "Vantorix Workstation Service removed. (You must delete the file (C:\\DESKWARD\\DESKWD32.EXE) yourself.)\n");
   EXPECT_EQ(EventIds(), (std::vector<win::DWORD>{100, 106, 108, 101}));
   EXPECT_FALSE(KeyExists(kServiceKey));
-  EXPECT_EQ(RegString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "Shell"),
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "Shell"),
             "Explorer.exe");
 
   r = Agent("-v");
   EXPECT_EQ(r.exitCode, 0);
   const std::string box = "[Vantorix Workstation Service Version 1.0] The service is not installed\n";
   EXPECT_EQ(r.err, box);
-  EXPECT_EQ(Slurp(m_root + "/boxes.txt"), box);
+  EXPECT_EQ(testsupport::ReadHostFile(m_root + "/boxes.txt"), box);
   r = Agent("-u");
   EXPECT_EQ(r.out, "Vantorix Workstation Service is not installed\n");
 }
@@ -188,7 +168,7 @@ TEST_F(ServiceE2eTest, ReinstallStartsAndKeepsOneHookEntry) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Vantorix Workstation Service installed\nVantorix Workstation Service started.\n");
   EXPECT_EQ(State(), win::SERVICE_RUNNING);
-  EXPECT_EQ(RegString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "Shell"),
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "Shell"),
             "Explorer.exe,C:\\DESKWARD\\KBHOOK32.EXE");
   r = Agent("-v");
   EXPECT_EQ(r.err, "[Vantorix Workstation Service Version 1.0] The service is currently installed\n");
@@ -197,6 +177,32 @@ TEST_F(ServiceE2eTest, ReinstallStartsAndKeepsOneHookEntry) {
   EXPECT_EQ(r.out, "Vantorix Workstation Service installed\n");
   ASSERT_TRUE(WaitUntil([&] { return State() == win::SERVICE_STOPPED; }, kWaitMs));
   EXPECT_EQ(EventIds(), (std::vector<win::DWORD>{100, 101, 100, 108, 101, 100}));
+}
+
+TEST_F(ServiceE2eTest, TheStationToolStartsControlsAndStopsAService) {
+  ASSERT_EQ(Agent("-i").exitCode, 0);
+  const std::string station = testsupport::BinaryDir() + "/station";
+  ProgramRun r = Program({station, "service", "start", kName});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Vantorix Workstation Service: started\n");
+  ASSERT_TRUE(WaitUntil([&] { return State() == win::SERVICE_RUNNING; }, kWaitMs));
+  r = Program({station, "service", "list"});
+  EXPECT_NE(r.out.find("automatic running"), std::string::npos) << r.out;
+  r = Program({station, "service", "control", kName, "128"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Vantorix Workstation Service: running\n");
+  r = Program({station, "service", "control", kName, "100"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("error 87"), std::string::npos) << r.err;
+  r = Program({station, "service", "stop", kName});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Vantorix Workstation Service: stopped\n");
+  EXPECT_EQ(State(), win::SERVICE_STOPPED);
+  r = Program({station, "service", "start", "No Such Service"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("error 1060"), std::string::npos) << r.err;
+  r = Program({station, "install-program", testsupport::BinaryDir() + "/deskward", "Q:\\X.EXE"});
+  EXPECT_EQ(r.exitCode, 1);
 }
 
 TEST_F(ServiceE2eTest, ForegroundRunEndsOnSigterm) {
@@ -239,8 +245,8 @@ TEST_F(Win95E2eTest, RunServicesStartsAServiceProcessThatSigtermEnds) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Vantorix Workstation Service installed\n");
   const std::string cv = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-  EXPECT_EQ(RegString(win::HKEY_LOCAL_MACHINE, cv + "\\RunServices", kName), kAgent);
-  EXPECT_EQ(RegString(win::HKEY_LOCAL_MACHINE, cv + "\\Run", kName), "C:\\DESKWARD\\KBHOOK32.EXE");
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, cv + "\\RunServices", kName), kAgent);
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, cv + "\\Run", kName), "C:\\DESKWARD\\KBHOOK32.EXE");
   EXPECT_TRUE(EventIds().empty());
 
   r = Program({testsupport::BinaryDir() + "/station", "boot"});
@@ -260,8 +266,8 @@ TEST_F(Win95E2eTest, RunServicesStartsAServiceProcessThatSigtermEnds) {
 
   r = Agent("-u");
   EXPECT_EQ(r.out, "Vantorix Workstation Service removed. (You must delete the file (C:\\DESKWARD\\DESKWD32.EXE) yourself.)\n");
-  EXPECT_EQ(RegString(win::HKEY_LOCAL_MACHINE, cv + "\\RunServices", kName), "<no value>");
-  EXPECT_EQ(RegString(win::HKEY_LOCAL_MACHINE, cv + "\\Run", kName), "<no value>");
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, cv + "\\RunServices", kName), "<no value>");
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, cv + "\\Run", kName), "<no value>");
 }
 
 }  // namespace

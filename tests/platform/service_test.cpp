@@ -15,16 +15,7 @@ using testsupport::WaitUntil;
 
 const char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\TestService";
 
-// Closes a service manager handle at the end of a scope.
-struct ScHandle {
-  explicit ScHandle(win::SC_HANDLE h) : handle(h) {}
-  ~ScHandle() {
-    if (handle) win::CloseServiceHandle(handle);
-  }
-  ScHandle(const ScHandle&) = delete;
-  ScHandle& operator=(const ScHandle&) = delete;
-  win::SC_HANDLE handle;
-};
+using ScHandle = win::ServiceHandle;
 
 class ServiceTest : public testsupport::StationTest {
  protected:
@@ -56,9 +47,9 @@ class ServiceTest : public testsupport::StationTest {
 
 TEST_F(ServiceTest, RunsAServiceProcessThroughStartControlAndStop) {
   ScHandle manager(Manager());
-  ASSERT_NE(manager.handle, nullptr) << win::GetLastError();
-  ScHandle service(Create(manager.handle));
-  ASSERT_NE(service.handle, nullptr) << win::GetLastError();
+  ASSERT_NE(manager.get(), nullptr) << win::GetLastError();
+  ScHandle service(Create(manager.get()));
+  ASSERT_NE(service.get(), nullptr) << win::GetLastError();
   win::RegKey key;
   ASSERT_EQ(win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, kServiceKey, 0, win::KEY_READ, key.put()), 0);
   std::string image, account;
@@ -71,103 +62,104 @@ TEST_F(ServiceTest, RunsAServiceProcessThroughStartControlAndStop) {
   EXPECT_EQ(start, win::SERVICE_DEMAND_START);
   EXPECT_EQ(win::RegQueryString(key.get(), "ObjectName", &account), 0);
   EXPECT_EQ(account, "LocalSystem");
-  EXPECT_EQ(State(service.handle), win::SERVICE_STOPPED);
+  EXPECT_EQ(State(service.get()), win::SERVICE_STOPPED);
 
-  ASSERT_TRUE(win::StartServiceA(service.handle, {"one", "two words"})) << win::GetLastError();
-  EXPECT_FALSE(win::StartServiceA(service.handle, {}));
+  ASSERT_TRUE(win::StartServiceA(service.get(), {"one", "two words"})) << win::GetLastError();
+  EXPECT_FALSE(win::StartServiceA(service.get(), {}));
   EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_ALREADY_RUNNING);
-  ASSERT_TRUE(WaitState(service.handle, win::SERVICE_RUNNING));
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
 
   // Another handle, as another process would open it, sees the same service.
-  ScHandle other(win::OpenServiceA(manager.handle, "testservice", win::SERVICE_ALL_ACCESS));
-  ASSERT_NE(other.handle, nullptr);
+  ScHandle other(win::OpenServiceA(manager.get(), "testservice", win::SERVICE_ALL_ACCESS));
+  ASSERT_NE(other.get(), nullptr);
   win::SERVICE_STATUS status;
-  ASSERT_TRUE(win::ControlService(other.handle, 200, &status)) << win::GetLastError();
+  ASSERT_TRUE(win::ControlService(other.get(), 200, &status)) << win::GetLastError();
   EXPECT_EQ(status.dwCurrentState, win::SERVICE_RUNNING);
-  ASSERT_TRUE(win::ControlService(other.handle, win::SERVICE_CONTROL_INTERROGATE, &status));
-  EXPECT_FALSE(win::ControlService(other.handle, win::SERVICE_CONTROL_PAUSE, &status));
+  ASSERT_TRUE(win::ControlService(other.get(), win::SERVICE_CONTROL_INTERROGATE, &status));
+  EXPECT_FALSE(win::ControlService(other.get(), win::SERVICE_CONTROL_PAUSE, &status));
   EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_SERVICE_CONTROL);
-  EXPECT_FALSE(win::ControlService(other.handle, 100, &status));
+  EXPECT_FALSE(win::ControlService(other.get(), 100, &status));
   EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
 
-  ASSERT_TRUE(win::ControlService(service.handle, win::SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(win::ControlService(service.get(), win::SERVICE_CONTROL_STOP, &status));
   EXPECT_TRUE(status.dwCurrentState == win::SERVICE_STOP_PENDING || status.dwCurrentState == win::SERVICE_STOPPED);
-  ASSERT_TRUE(WaitState(service.handle, win::SERVICE_STOPPED));
-  EXPECT_FALSE(win::ControlService(service.handle, 200, &status));
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_STOPPED));
+  EXPECT_FALSE(win::ControlService(service.get(), 200, &status));
   EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_NOT_ACTIVE);
   EXPECT_EQ(testprogram::ServiceLines(),
             (std::vector<std::string>{"main TestService one two words", "control 200", "control 4", "control 1"}));
 
   // Stopped, it starts again as a new process.
-  ASSERT_TRUE(win::StartServiceA(service.handle, {})) << win::GetLastError();
-  ASSERT_TRUE(WaitState(service.handle, win::SERVICE_RUNNING));
-  ASSERT_TRUE(win::ControlService(service.handle, win::SERVICE_CONTROL_STOP, &status));
-  ASSERT_TRUE(WaitState(service.handle, win::SERVICE_STOPPED));
+  ASSERT_TRUE(win::StartServiceA(service.get(), {})) << win::GetLastError();
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
+  ASSERT_TRUE(win::ControlService(service.get(), win::SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_STOPPED));
 }
 
 TEST_F(ServiceTest, AServiceWhoseProcessDiedReadsAsStopped) {
   ScHandle manager(Manager());
-  ScHandle service(Create(manager.handle));
-  ASSERT_TRUE(win::StartServiceA(service.handle, {}));
-  ASSERT_TRUE(WaitState(service.handle, win::SERVICE_RUNNING));
+  ScHandle service(Create(manager.get()));
+  ASSERT_TRUE(win::StartServiceA(service.get(), {}));
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
   m_reaper.KillAll();
-  EXPECT_EQ(State(service.handle), win::SERVICE_STOPPED);
-  ASSERT_TRUE(win::StartServiceA(service.handle, {})) << win::GetLastError();
-  EXPECT_TRUE(WaitState(service.handle, win::SERVICE_RUNNING));
+  EXPECT_EQ(State(service.get()), win::SERVICE_STOPPED);
+  ASSERT_TRUE(win::StartServiceA(service.get(), {})) << win::GetLastError();
+  EXPECT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
 }
 
 TEST_F(ServiceTest, AProgramThatEndsBeforeItConnectsFailsTheStart) {
   ScHandle manager(Manager());
-  ScHandle service(Create(manager.handle, "C:\\SVC\\TESTSVC.EXE exit-early"));
-  EXPECT_FALSE(win::StartServiceA(service.handle, {}));
+  ScHandle service(Create(manager.get(), "C:\\SVC\\TESTSVC.EXE exit-early"));
+  EXPECT_FALSE(win::StartServiceA(service.get(), {}));
   EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_REQUEST_TIMEOUT);
-  EXPECT_EQ(State(service.handle), win::SERVICE_STOPPED);
+  EXPECT_EQ(State(service.get()), win::SERVICE_STOPPED);
 }
 
 TEST_F(ServiceTest, DatabaseErrors) {
   ScHandle manager(Manager());
-  ScHandle service(Create(manager.handle));
-  ASSERT_NE(service.handle, nullptr);
-  ScHandle again(Create(manager.handle));
-  EXPECT_EQ(again.handle, nullptr);
+  ScHandle service(Create(manager.get()));
+  ASSERT_NE(service.get(), nullptr);
+  ScHandle again(Create(manager.get()));
+  EXPECT_EQ(again.get(), nullptr);
   EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_EXISTS);
-  EXPECT_EQ(win::CreateServiceA(manager.handle, "Other", "Test Service", win::SERVICE_ALL_ACCESS,
+  EXPECT_EQ(win::CreateServiceA(manager.get(), "Other", "Test Service", win::SERVICE_ALL_ACCESS,
                                 win::SERVICE_WIN32_OWN_PROCESS, win::SERVICE_DEMAND_START, 1, "C:\\X.EXE", "", nullptr,
                                 "", "", ""),
             nullptr);
   EXPECT_EQ(win::GetLastError(), win::ERROR_DUPLICATE_SERVICE_NAME);
-  EXPECT_EQ(win::CreateServiceA(manager.handle, "Bad\\Name", "", win::SERVICE_ALL_ACCESS, win::SERVICE_WIN32_OWN_PROCESS,
+  EXPECT_EQ(win::CreateServiceA(manager.get(), "Bad\\Name", "", win::SERVICE_ALL_ACCESS, win::SERVICE_WIN32_OWN_PROCESS,
                                 win::SERVICE_DEMAND_START, 1, "C:\\X.EXE", "", nullptr, "", "", ""),
             nullptr);
   EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_NAME);
-  EXPECT_EQ(win::OpenServiceA(manager.handle, "NoSuchService", win::SERVICE_ALL_ACCESS), nullptr);
+  EXPECT_EQ(win::OpenServiceA(manager.get(), "NoSuchService", win::SERVICE_ALL_ACCESS), nullptr);
   EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_DOES_NOT_EXIST);
   // EventLog lives under Services too but is no service.
-  EXPECT_EQ(win::OpenServiceA(manager.handle, "EventLog", win::SERVICE_QUERY_STATUS), nullptr);
+  EXPECT_EQ(win::OpenServiceA(manager.get(), "EventLog", win::SERVICE_QUERY_STATUS), nullptr);
 
-  ScHandle queryOnly(win::OpenServiceA(manager.handle, "TestService", win::SERVICE_QUERY_STATUS));
-  EXPECT_FALSE(win::StartServiceA(queryOnly.handle, {}));
+  ScHandle queryOnly(win::OpenServiceA(manager.get(), "TestService", win::SERVICE_QUERY_STATUS));
+  EXPECT_FALSE(win::StartServiceA(queryOnly.get(), {}));
   EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
-  EXPECT_FALSE(win::DeleteService(queryOnly.handle));
+  EXPECT_FALSE(win::DeleteService(queryOnly.get()));
   EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
-  EXPECT_FALSE(win::QueryServiceStatus(manager.handle, nullptr));
+  EXPECT_FALSE(win::QueryServiceStatus(manager.get(), nullptr));
   EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
 
-  ASSERT_TRUE(win::DeleteService(service.handle));
-  EXPECT_FALSE(win::DeleteService(service.handle));
+  ASSERT_TRUE(win::DeleteService(service.get()));
+  EXPECT_FALSE(win::DeleteService(service.get()));
   EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_MARKED_FOR_DELETE);
   win::RegKey key;
   EXPECT_EQ(win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, kServiceKey, 0, win::KEY_READ, key.put()), win::ERROR_FILE_NOT_FOUND);
-  EXPECT_TRUE(win::CloseServiceHandle(queryOnly.handle));
-  queryOnly.handle = nullptr;
+  win::SC_HANDLE raw = win::OpenServiceA(manager.get(), "TestService", win::SERVICE_QUERY_STATUS);
+  EXPECT_EQ(raw, nullptr);
   EXPECT_FALSE(win::CloseServiceHandle(reinterpret_cast<win::SC_HANDLE>(&key)));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
 
-  ScHandle disabled(Create(manager.handle, "C:\\SVC\\TESTSVC.EXE", win::SERVICE_DISABLED));
-  EXPECT_FALSE(win::StartServiceA(disabled.handle, {}));
+  ScHandle disabled(Create(manager.get(), "C:\\SVC\\TESTSVC.EXE", win::SERVICE_DISABLED));
+  EXPECT_FALSE(win::StartServiceA(disabled.get(), {}));
   EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_DISABLED);
-  ASSERT_TRUE(win::DeleteService(disabled.handle));
-  ScHandle missing(Create(manager.handle, "C:\\SVC\\NONE.EXE"));
-  EXPECT_FALSE(win::StartServiceA(missing.handle, {}));
+  ASSERT_TRUE(win::DeleteService(disabled.get()));
+  ScHandle missing(Create(manager.get(), "C:\\SVC\\NONE.EXE"));
+  EXPECT_FALSE(win::StartServiceA(missing.get(), {}));
   EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(win::OpenSCManagerA("\\\\OTHERPC", "", win::SC_MANAGER_CONNECT), nullptr);
   EXPECT_EQ(win::GetLastError(), win::RPC_S_SERVER_UNAVAILABLE);
@@ -197,19 +189,19 @@ TEST_F(OrdinaryUserTest, ManagingServicesNeedsAnAdministrator) {
   win::SetThreadAccount("Admin2");
   {
     ScHandle admin(Manager());
-    ASSERT_NE(admin.handle, nullptr);
-    ScHandle created(Create(admin.handle));
-    ASSERT_NE(created.handle, nullptr);
+    ASSERT_NE(admin.get(), nullptr);
+    ScHandle created(Create(admin.get()));
+    ASSERT_NE(created.get(), nullptr);
   }
   win::RevertThreadAccount();
   ScHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_CONNECT));
-  ASSERT_NE(manager.handle, nullptr);
-  ScHandle query(win::OpenServiceA(manager.handle, "TestService", win::SERVICE_QUERY_STATUS));
-  EXPECT_NE(query.handle, nullptr);
-  EXPECT_EQ(State(query.handle), win::SERVICE_STOPPED);
-  EXPECT_EQ(win::OpenServiceA(manager.handle, "TestService", win::SERVICE_START), nullptr);
+  ASSERT_NE(manager.get(), nullptr);
+  ScHandle query(win::OpenServiceA(manager.get(), "TestService", win::SERVICE_QUERY_STATUS));
+  EXPECT_NE(query.get(), nullptr);
+  EXPECT_EQ(State(query.get()), win::SERVICE_STOPPED);
+  EXPECT_EQ(win::OpenServiceA(manager.get(), "TestService", win::SERVICE_START), nullptr);
   EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
-  EXPECT_EQ(win::CreateServiceA(manager.handle, "X", "", win::SERVICE_ALL_ACCESS, win::SERVICE_WIN32_OWN_PROCESS,
+  EXPECT_EQ(win::CreateServiceA(manager.get(), "X", "", win::SERVICE_ALL_ACCESS, win::SERVICE_WIN32_OWN_PROCESS,
                                 win::SERVICE_DEMAND_START, 1, "C:\\X.EXE", "", nullptr, "", "", ""),
             nullptr);
   EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);

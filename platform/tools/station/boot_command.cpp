@@ -15,22 +15,20 @@ namespace {
 
 // Starts every service whose start type is automatic; false when one could not start.
 bool StartAutomaticServices() {
-  win::SC_HANDLE manager = win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS);
+  win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
   if (!manager) return Error(kFailed, "the service manager cannot be opened (error " +
                                           std::to_string(win::GetLastError()) + ")") == kOk;
   bool all = true;
   for (const win::ServiceConfig& s : win::ListServices()) {
     if (s.startType != win::SERVICE_AUTO_START) continue;
-    win::SC_HANDLE service = win::OpenServiceA(manager, s.name, win::SERVICE_START);
-    if (service && win::StartServiceA(service, {})) {
+    win::ServiceHandle service(win::OpenServiceA(manager.get(), s.name, win::SERVICE_START));
+    if (service && win::StartServiceA(service.get(), {})) {
       std::printf("boot: started service %s\n", s.name.c_str());
     } else {
       all = false;
       Error(kFailed, "service " + s.name + " did not start (error " + std::to_string(win::GetLastError()) + ")");
     }
-    if (service) win::CloseServiceHandle(service);
   }
-  win::CloseServiceHandle(manager);
   return all;
 }
 

@@ -49,9 +49,8 @@ int List95() {
 int ListNt(win::SC_HANDLE manager) {
   for (const win::ServiceConfig& s : win::ListServices()) {
     win::SERVICE_STATUS status;
-    win::SC_HANDLE service = win::OpenServiceA(manager, s.name, win::SERVICE_QUERY_STATUS);
-    bool known = service && win::QueryServiceStatus(service, &status);
-    if (service) win::CloseServiceHandle(service);
+    win::ServiceHandle service(win::OpenServiceA(manager, s.name, win::SERVICE_QUERY_STATUS));
+    bool known = service && win::QueryServiceStatus(service.get(), &status);
     std::printf("%-32s %-9s %-14s %s\n", s.name.c_str(), StartName(s.startType),
                 known ? StateName(status.dwCurrentState) : "?", s.imagePath.c_str());
   }
@@ -81,22 +80,18 @@ int RunService(const std::vector<std::string>& args) {
   if (!list && !named && !control)
     return Error(kUsage, "usage: station service list | start NAME | stop NAME | control NAME CODE");
   if (list && win::Station()->family == win::Family::Win95) return List95();
-  win::SC_HANDLE manager = win::OpenSCManagerA("", "", list ? win::SC_MANAGER_CONNECT : win::SC_MANAGER_ALL_ACCESS);
+  win::ServiceHandle manager(
+      win::OpenSCManagerA("", "", list ? win::SC_MANAGER_CONNECT : win::SC_MANAGER_ALL_ACCESS));
   if (!manager) return Fail("the service manager cannot be opened");
-  int rc = kOk;
-  if (list) {
-    rc = ListNt(manager);
-  } else if (win::SC_HANDLE service = win::OpenServiceA(manager, args[1], win::SERVICE_ALL_ACCESS)) {
-    if (args[0] == "start") rc = win::StartServiceA(service, {}) ? (std::printf("%s: started\n", args[1].c_str()), kOk)
-                                                                 : Fail(args[1] + " did not start");
-    else if (args[0] == "stop") rc = Control(service, args[1], win::SERVICE_CONTROL_STOP);
-    else rc = Control(service, args[1], static_cast<win::DWORD>(std::strtoul(args[2].c_str(), nullptr, 0)));
-    win::CloseServiceHandle(service);
-  } else {
-    rc = Fail(args[1] + " cannot be opened");
-  }
-  win::CloseServiceHandle(manager);
-  return rc;
+  if (list) return ListNt(manager.get());
+  win::ServiceHandle service(win::OpenServiceA(manager.get(), args[1], win::SERVICE_ALL_ACCESS));
+  if (!service) return Fail(args[1] + " cannot be opened");
+  if (args[0] == "stop") return Control(service.get(), args[1], win::SERVICE_CONTROL_STOP);
+  if (args[0] == "control")
+    return Control(service.get(), args[1], static_cast<win::DWORD>(std::strtoul(args[2].c_str(), nullptr, 0)));
+  if (!win::StartServiceA(service.get(), {})) return Fail(args[1] + " did not start");
+  std::printf("%s: started\n", args[1].c_str());
+  return kOk;
 }
 
 StationCommand g_service({"service", "list | start NAME | stop NAME | control NAME CODE",
