@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 
@@ -15,7 +15,10 @@
 #include "platform/process.h"
 #include "platform/service.h"
 #include "tests/support/family_test.h"
+#include "tests/support/host_files.h"
 #include "tests/support/process_reaper.h"
+
+extern char** environ;
 
 namespace {
 
@@ -63,26 +66,22 @@ class SeedkitE2eTest : public testsupport::FamilyTest {
   // A service whose program is the recording stand-in, started and running.
   void InstallRunningService(const std::string& name, const std::string& program) {
     Install(program, "setup");
-    win::SC_HANDLE manager = win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager, nullptr) << win::GetLastError();
-    win::SC_HANDLE service =
-        win::CreateServiceA(manager, name, name, win::SERVICE_ALL_ACCESS, win::SERVICE_WIN32_OWN_PROCESS,
-                            win::SERVICE_DEMAND_START, win::SERVICE_ERROR_NORMAL, program, "", nullptr, "", "", "");
-    ASSERT_NE(service, nullptr) << win::GetLastError();
-    EXPECT_TRUE(win::StartServiceA(service, {})) << win::GetLastError();
-    win::CloseServiceHandle(service);
-    win::CloseServiceHandle(manager);
+    win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager) << win::GetLastError();
+    win::ServiceHandle service(win::CreateServiceA(manager.get(), name, name, win::SERVICE_ALL_ACCESS,
+                                                   win::SERVICE_WIN32_OWN_PROCESS, win::SERVICE_DEMAND_START,
+                                                   win::SERVICE_ERROR_NORMAL, program, "", nullptr, "", "", ""));
+    ASSERT_TRUE(service) << win::GetLastError();
+    EXPECT_TRUE(win::StartServiceA(service.get(), {})) << win::GetLastError();
     ASSERT_TRUE(WaitForState(name, win::SERVICE_RUNNING)) << name;
   }
 
   win::DWORD ServiceState(const std::string& name) {
-    win::SC_HANDLE manager = win::OpenSCManagerA("", "", win::SC_MANAGER_CONNECT);
-    win::SC_HANDLE service = manager ? win::OpenServiceA(manager, name, win::SERVICE_QUERY_STATUS) : nullptr;
+    win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_CONNECT));
+    if (!manager) return 0;
+    win::ServiceHandle service(win::OpenServiceA(manager.get(), name, win::SERVICE_QUERY_STATUS));
     win::SERVICE_STATUS status;
-    bool known = service && win::QueryServiceStatus(service, &status);
-    if (service) win::CloseServiceHandle(service);
-    if (manager) win::CloseServiceHandle(manager);
-    return known ? status.dwCurrentState : 0;
+    return service && win::QueryServiceStatus(service.get(), &status) ? status.dwCurrentState : 0;
   }
 
   bool WaitForState(const std::string& name, win::DWORD state) {
@@ -104,19 +103,44 @@ class SeedkitE2eTest : public testsupport::FamilyTest {
   // Runs the launcher from its DOS path with host arguments (the station's command line joins
   // them with one blank) and waits until it and every program it started have ended. Returns its
   // exit code, -1 when it did not end normally.
-  int RunSeedkit(const std::string& dosPath, std::vector<std::string> args) {
+  int RunSeedkit(const std::string& dosPath, std::vector<std::string> args) { return Run(dosPath, args, nullptr); }
+
+  // The same with the whole command line given as the station's program start gives it
+  // (docs/services.md), for lines that host arguments cannot make (several blanks in a row).
+  int RunSeedkitLine(const std::string& dosPath, const std::string& commandLine) {
+    return Run(dosPath, {}, &commandLine);
+  }
+
+  int Run(const std::string& dosPath, std::vector<std::string> args, const std::string* commandLine) {
     m_recordsBefore = AllRecords().size();
     std::string host = Host(dosPath);
     args.insert(args.begin(), host);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).rfind("DESKWARD_", 0) != 0 || std::string_view(*e).rfind("DESKWARD_STATION=", 0) == 0)
+        env.emplace_back(*e);
+    }
+    const size_t pidSlot = env.size();
+    if (commandLine) {
+      env.push_back("DESKWARD_START_PID=" + std::string(12, ' '));
+      env.push_back("DESKWARD_COMMAND_LINE=" + *commandLine);
+      env.push_back("DESKWARD_MODULE_DOS=" + dosPath);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
       // A group of its own: the programs it starts stay in it, and only they are waited for.
       ::setpgid(0, 0);
-      for (const char* var : {"DESKWARD_MODULE_DOS", "DESKWARD_COMMAND_LINE", "DESKWARD_START_PID"}) ::unsetenv(var);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(host.c_str(), argv.data());
+      if (commandLine) {
+        char* digits = envp[pidSlot] + std::strlen("DESKWARD_START_PID=");
+        for (long n = ::getpid(), i = 11; i >= 0; --i, n /= 10) digits[i] = n ? static_cast<char>('0' + n % 10) : ' ';
+      }
+      ::execve(host.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     if (pid < 0) return -1;
@@ -158,14 +182,7 @@ class SeedkitE2eTest : public testsupport::FamilyTest {
     return r;
   }
 
-  std::string Boxes() const { return ReadFileText(m_root + "/boxes.txt"); }
-
-  static std::string ReadFileText(const std::string& host) {
-    std::ifstream in(host, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Boxes() const { return testsupport::ReadHostFile(m_root + "/boxes.txt"); }
 
   testsupport::ProcessReaper m_reaper;
   size_t m_recordsBefore = 0;
@@ -277,7 +294,7 @@ TEST_P(SeedkitE2eTest, XModeStartsTheAgentFromTheDirectory) {
   Install("C:\\WORK\\DESKWD32.EXE", "setup");
   WriteText("C:\\WINDOWS\\SEEDKIT.INI", "[General]\r\nCommandLine=-S\r\n");
 
-  EXPECT_EQ(RunSeedkit("C:\\INST\\SEEDKIT.EXE", {"-x", "c:\\WORK\\"}), 0);
+  EXPECT_EQ(RunSeedkitLine("C:\\INST\\SEEDKIT.EXE", "C:\\INST\\SEEDKIT.EXE -x   c:\\WORK\\"), 0);
   EXPECT_EQ(Sorted(NewRecords()), Sorted({Record("C:\\INST\\APPTALLY.EXE", "start", "APPTALLY -U"),
                                           Record("C:\\WORK\\DESKWD32.EXE", "start", "DESKWD32")}));
   // -X mode takes no saved line.

@@ -1,8 +1,6 @@
 // The launcher's platform calls on the station's Windows personality.
 #include "tools/seedkit/launcher/station_system.h"
 
-#include <memory>
-
 #include "platform/drive.h"
 #include "platform/filesys.h"
 #include "platform/messagebox.h"
@@ -14,15 +12,6 @@
 #include "tools/seedkit/launcher/launch_commands.h"
 
 namespace seedkit {
-
-namespace {
-
-struct ServiceHandleCloser {
-  void operator()(win::SC_HANDLE__* handle) const { win::CloseServiceHandle(handle); }
-};
-using ServiceHandle = std::unique_ptr<win::SC_HANDLE__, ServiceHandleCloser>;
-
-}  // namespace
 
 std::string StationSystem::ModuleFileName() { return win::GetModuleFileName(); }
 
@@ -44,9 +33,9 @@ std::string StationSystem::ReadSavedCommandLine() {
 void StationSystem::DeleteFile(const std::string& path) { win::DeleteFile(path); }
 
 bool StationSystem::StopService(const std::string& serviceName) {
-  ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
+  win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
   if (!manager) return false;
-  ServiceHandle service(win::OpenServiceA(manager.get(), serviceName, win::SERVICE_STOP));
+  win::ServiceHandle service(win::OpenServiceA(manager.get(), serviceName, win::SERVICE_STOP));
   if (!service) return false;
   // The stop is sent, not waited for: the installation run that follows replaces the service.
   win::SERVICE_STATUS status;
