@@ -2,6 +2,7 @@
 #include "agent/methods/file_op_context.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "agent/core/log/agent_log.h"
 #include "agent/core/log/message_catalogue.h"
@@ -18,6 +19,20 @@ unsigned FileErrorMessage(int cause) {
 
 FileErrorCause CauseFromWinError(uint32_t winError) {
   return static_cast<FileErrorCause>(win::CFileException::OsErrorToCause(winError));
+}
+
+FileOpContext::FileOpContext(const FileOpContext& other)
+    : m_window(other.m_window), m_errorCode(other.m_errorCode), m_errorText(other.m_errorText) {}
+
+FileOpContext& FileOpContext::operator=(const FileOpContext& other) {
+  m_window = other.m_window;
+  m_errorCode = other.m_errorCode;
+  m_errorText = other.m_errorText;
+  return *this;
+}
+
+FileOpContext::~FileOpContext() {
+  if (m_archiveLibrary) win::FreeLibrary(m_archiveLibrary);
 }
 
 void FileOpContext::SetError(int32_t code, unsigned detailMessage) {
@@ -37,6 +52,28 @@ bool FileOpContext::SetError(int32_t code, const std::string& text, const std::s
 
 void FileOpContext::SetFileError(int32_t code, const std::string& text, int cause) {
   SetError(code, text, FileErrorMessage(cause));
+}
+
+void FileOpContext::CopyErrorText(char* buffer, size_t size) const {
+  if (!buffer || size == 0) return;
+  size_t n = m_errorText.size() < size - 1 ? m_errorText.size() : size - 1;
+  std::memcpy(buffer, m_errorText.data(), n);
+  buffer[n] = '\0';
+}
+
+win::FARPROC FileOpContext::ArchiveLibraryExport(const char* name, int32_t code, const std::string& text) {
+  if (!m_archiveLibrary) {
+    unsigned previous = win::SetErrorMode(win::SEM_FAILCRITICALERRORS | win::SEM_NOOPENFILEERRORBOX);
+    m_archiveLibrary = win::LoadLibrary("PAKLIB32.DLL");
+    win::SetErrorMode(previous);
+    if (!m_archiveLibrary) {
+      SetError(code, text, 57370 /* "Unable to load library PAKLIB.DLL" */);
+      return nullptr;
+    }
+  }
+  win::FARPROC address = win::GetProcAddress(m_archiveLibrary, name);
+  if (!address) SetError(code, text, 57371 /* "GetProcAddress failed on PAKLIB.DLL" */);
+  return address;
 }
 
 std::string FileOpContext::ErrorMessage() const {
