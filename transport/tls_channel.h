@@ -34,6 +34,8 @@ class TlsChannel {
   // Sends a frame whose payload already sits at buf + kHeaderSize (the header is written in
   // front of it), so file data goes out without a copy.
   bool SendInPlace(wire::FrameType type, std::uint8_t* buf, std::size_t payloadSize);
+  // Writes bytes as they are, without a frame header (the frames above use it).
+  bool WriteBytes(const void* buf, std::size_t n) { return WriteAll(buf, n); }
   // Receives one frame; the header is checked before the payload is read. False on a closed or
   // failed connection, a time-out or a bad header (failure() says which: 1, 13, 11).
   bool Receive(wire::FrameHeader* header, std::vector<std::uint8_t>* payload);
