@@ -94,7 +94,9 @@ bool ResolveInRoot(const std::string& full, const std::string& root, FileTarget*
   std::string host = realRoot + "/" + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(full[0]))));
   for (const std::string& name : win::SplitDosComponents(full.substr(3))) {
     if (!ValidComponent(name)) return Fail(why, StatusRemoteFileError, "File Error:Invalid file " + full);
-    host += "/" + MatchNoCase(host, name);
+    std::string match = MatchNoCase(host, name);
+    host += '/';
+    host += match;
   }
   // The deepest part that exists must stay inside the root once links are followed.
   std::string probe = host;
@@ -106,6 +108,9 @@ bool ResolveInRoot(const std::string& full, const std::string& root, FileTarget*
   out->station = false;
   return true;
 }
+
+// Files from this size on are written on a thread of their own while the next bytes arrive.
+constexpr std::uint64_t kAsyncWriteFrom = 4 * 1024 * 1024;
 
 std::string TempName(const std::string& host) {
   static std::atomic<unsigned> counter{0};
@@ -260,7 +265,7 @@ long FileSource::Read(void* buf, std::size_t n) {
   }
 }
 
-bool FileSink::Begin(const FileTarget& t, std::uint8_t failStatus, net::Failure* why) {
+bool FileSink::Begin(const FileTarget& t, std::uint64_t expectedSize, std::uint8_t failStatus, net::Failure* why) {
   m_target = t;
   m_failStatus = failStatus;
   if (!CheckReplaceable(t, failStatus, why)) return false;
@@ -270,13 +275,15 @@ bool FileSink::Begin(const FileTarget& t, std::uint8_t failStatus, net::Failure*
     m_temp.clear();
     return Fail(why, failStatus, "File Error:Unable to create " + t.dos);
   }
+  if (expectedSize >= kAsyncWriteFrom) m_writer = std::make_unique<AsyncWriter>(m_fd.get());
   return true;
 }
 
-bool FileSink::Write(const void* buf, std::size_t n) {
-  std::size_t done = 0;
+bool FileSink::Take(std::vector<std::uint8_t>* buf) {
+  if (m_writer) return m_writer->Push(buf);
+  std::size_t done = 0, n = buf->size();
   while (done < n) {
-    ssize_t put = ::write(m_fd.get(), static_cast<const char*>(buf) + done, n - done);
+    ssize_t put = ::write(m_fd.get(), buf->data() + done, n - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     done += static_cast<std::size_t>(put);
@@ -285,6 +292,12 @@ bool FileSink::Write(const void* buf, std::size_t n) {
 }
 
 bool FileSink::Commit(net::Failure* why) {
+  bool written = !m_writer || m_writer->Finish();
+  m_writer.reset();
+  if (!written) {
+    Abort();
+    return Fail(why, m_failStatus, "File Error:Unable to write to " + m_target.dos);
+  }
   int fd = m_fd.Release();
   bool closed = ::close(fd) == 0;
   if (!closed || ::rename(m_temp.c_str(), m_target.host.c_str()) != 0) {
@@ -296,6 +309,7 @@ bool FileSink::Commit(net::Failure* why) {
 }
 
 void FileSink::Abort() {
+  m_writer.reset();  // before the descriptor it writes to closes
   m_fd.Reset();
   if (!m_temp.empty()) ::unlink(m_temp.c_str());
   m_temp.clear();

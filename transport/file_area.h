@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
+#include "transport/async_writer.h"
 #include "transport/frame.h"
 #include "transport/net_endpoint.h"
 
@@ -64,8 +66,10 @@ class FileSource {
 class FileSink {
  public:
   ~FileSink() { Abort(); }
-  bool Begin(const FileTarget& t, std::uint8_t failStatus, net::Failure* why);
-  bool Write(const void* buf, std::size_t n);
+  // expectedSize decides whether the bytes go to disk on a writer thread (large files).
+  bool Begin(const FileTarget& t, std::uint64_t expectedSize, std::uint8_t failStatus, net::Failure* why);
+  // Takes the bytes of *buf (which may be swapped for a spare buffer). False when writing failed.
+  bool Take(std::vector<std::uint8_t>* buf);
   bool Commit(net::Failure* why);
   void Abort();
 
@@ -73,6 +77,7 @@ class FileSink {
   FileTarget m_target;
   std::string m_temp;
   net::UniqueFd m_fd;
+  std::unique_ptr<AsyncWriter> m_writer;
   std::uint8_t m_failStatus = 0;
 };
 

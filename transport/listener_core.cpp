@@ -158,6 +158,7 @@ void ListenerCore::AcceptLoop() {
     net::UniqueFd fd(::accept4(m_socket.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd) continue;
     net::SetTimeouts(fd.get(), m_timeoutMs);
+    if (m_kind == net::Kind::Tcp) net::SetNoDelay(fd.get());
     std::lock_guard<std::mutex> l(m_lock);
     std::size_t active = m_connections.size();
     bool answerBusy = active >= m_maxConnections;

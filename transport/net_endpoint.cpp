@@ -212,7 +212,11 @@ bool ListenTcp(const std::string& name, int backlog, ListenSocket* out, Failure*
   if (hp.host.empty()) {
     std::uint16_t port = bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
                                                     : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-    out->address = "*" + ReachableHost() + ":" + std::to_string(port);
+    std::string address = "*";
+    address += ReachableHost();
+    address += ':';
+    address += std::to_string(port);
+    out->address = address;
   }
   return true;
 }
@@ -248,8 +252,7 @@ bool ConnectTcp(const std::string& partner, int timeoutMs, UniqueFd* out, Failur
     if (!WaitConnected(fd.get(), timeoutMs, &last, partner)) continue;
     int flags = ::fcntl(fd.get(), F_GETFL);
     ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    int one = 1;
-    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SetNoDelay(fd.get());
     *out = std::move(fd);
     ::freeaddrinfo(res);
     return true;
@@ -418,6 +421,11 @@ bool Connect(Kind kind, const std::string& partner, int timeoutMs, UniqueFd* out
     return true;
   }
   return ConnectLan(kind, partner, timeoutMs, out, why);
+}
+
+void SetNoDelay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 void SetTimeouts(int fd, int timeoutMs) {

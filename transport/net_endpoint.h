@@ -72,6 +72,9 @@ void CloseListener(ListenSocket* sock);
 // 1 unreachable, 13 timed out.
 bool Connect(Kind kind, const std::string& partner, int timeoutMs, UniqueFd* out, Failure* why);
 
+// Small frames leave at once (no Nagle delay); a no-op on LAN sockets.
+void SetNoDelay(int fd);
+
 // Send and receive time-outs of a connected socket (0: none).
 void SetTimeouts(int fd, int timeoutMs);
 

@@ -297,7 +297,7 @@ std::uint16_t CRemote::GetFile(const char* remote, const char* local, ProgressCa
   if (!m_state->Exchange(req, &reply)) return m_status;
   if (reply.status != StatusOk) return Finish(reply.status, reply.text);
   FileSink sink;
-  if (!sink.Begin(target, StatusLocalFileError, &why)) {
+  if (!sink.Begin(target, reply.file.size, StatusLocalFileError, &why)) {
     // The partner is already streaming; only a new connection stops it.
     m_state->Drop();
     return Finish(why.status, why.text);
@@ -316,11 +316,11 @@ std::uint16_t CRemote::GetFile(const char* remote, const char* local, ProgressCa
       m_state->Drop();
       return Finish(StatusProtocolError, "Transport Error:Read failed (unexpected data)");
     }
-    if (!sink.Write(payload.data(), payload.size())) {
+    done += payload.size();
+    if (!sink.Take(&payload)) {
       m_state->Drop();
       return Finish(StatusLocalFileError, "File Error:Unable to write to " + target.dos);
     }
-    done += payload.size();
     if (!Progress(progress, value, flag, done, total)) {
       m_state->Drop();
       return Finish(StatusCancelled, "Transfer cancelled");

@@ -118,7 +118,7 @@ bool RequestServer::PutFile(const wire::Request& req) {
   if (!ResolveServed(req.path, m_core.Area(), &target, &why)) return AnswerFailure(req.type, why);
   auto pending = m_pendingStatus.find(target.dos);
   if (pending != m_pendingStatus.end() && !(pending->second.attribute & AttributeReadOnly)) ClearReadOnly(target);
-  if (!sink.Begin(target, StatusRemoteFileError, &why)) return AnswerFailure(req.type, why);
+  if (!sink.Begin(target, req.size, StatusRemoteFileError, &why)) return AnswerFailure(req.type, why);
   if (!Answer(req.type, wire::Reply{})) return false;
   std::uint64_t received = 0;
   bool writeFailed = false;
@@ -132,7 +132,7 @@ bool RequestServer::PutFile(const wire::Request& req) {
         AnswerFailure(req.type, {StatusProtocolError, "Transport Error:Read failed (more data than announced)"});
         return false;
       }
-      if (!writeFailed && !sink.Write(payload.data(), payload.size())) writeFailed = true;
+      if (!writeFailed && !sink.Take(&payload)) writeFailed = true;
       continue;
     }
     if (h.type != FrameType::DataEnd) {

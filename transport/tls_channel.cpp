@@ -21,6 +21,7 @@ namespace {
 
 constexpr char kIdentity[] = "deskward-site";
 constexpr unsigned char kAes128GcmSha256[2] = {0x13, 0x01};
+constexpr std::size_t kSocketBuffer = 256 * 1024;
 
 // The key material an SSL object carries to the PSK callbacks.
 struct PskKey {
@@ -81,6 +82,9 @@ SSL_CTX* MakeContext(TlsChannel::Role role) {
   SSL_CTX_set_num_tickets(ctx, 0);
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
   SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
+  // Bulk data: read records in large gulps instead of two reads per 16 KiB record.
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, kSocketBuffer);
   if (role == TlsChannel::Role::Client) SSL_CTX_set_psk_use_session_callback(ctx, UsePsk);
   else SSL_CTX_set_psk_find_session_callback(ctx, FindPsk);
   return ctx;
@@ -123,7 +127,14 @@ std::unique_ptr<TlsChannel> TlsChannel::Open(net::UniqueFd fd, Role role, const 
   auto* key = new PskKey;
   DeriveKey(siteKey, key);
   SSL_set_ex_data(ssl, KeyIndex(), key);
-  SSL_set_fd(ssl, fd.get());
+  // Records go out through a buffer, so a frame of file data leaves in a few large sends rather
+  // than one send per 16 KiB record; WriteAll flushes it after every frame.
+  BIO* socket = BIO_new_socket(fd.get(), BIO_NOCLOSE);
+  BIO* buffer = BIO_new(BIO_f_buffer());
+  BIO_set_write_buffer_size(buffer, kSocketBuffer);
+  BIO_push(buffer, socket);
+  BIO_up_ref(socket);
+  SSL_set_bio(ssl, socket, buffer);
   std::unique_ptr<TlsChannel> ch(new TlsChannel(std::move(fd), ssl));
   ERR_clear_error();
   int ret = role == Role::Client ? SSL_connect(ssl) : SSL_accept(ssl);
@@ -148,6 +159,7 @@ void TlsChannel::Close() {
     // A short send time-out: a partner that no longer reads must not hold the close.
     net::SetTimeouts(m_fd.get(), 200);
     SSL_shutdown(m_ssl);
+    BIO_flush(SSL_get_wbio(m_ssl));
     ::shutdown(m_fd.get(), SHUT_RDWR);
   }
 }
@@ -188,6 +200,11 @@ bool TlsChannel::WriteAll(const void* buf, std::size_t n) {
     int ret = SSL_write_ex(m_ssl, static_cast<const char*>(buf) + done, n - done, &put);
     if (ret != 1) return Failed(ret, "write");
     done += put;
+  }
+  if (BIO_flush(SSL_get_wbio(m_ssl)) != 1) {
+    m_failure = {errno == EAGAIN || errno == EWOULDBLOCK ? StatusTimedOut : StatusUnreachable,
+                 "Transport Error: Write failed"};
+    return false;
   }
   return true;
 }
