@@ -46,7 +46,7 @@ int NoteProgress(std::uintptr_t value, std::uint64_t done, std::uint64_t total) 
 int StopAtOnce(std::uintptr_t, std::uint64_t, std::uint64_t) { return 1; }
 
 TEST_F(FilesTest, PutThenGetKeepsEveryByte) {
-  std::string bytes = RandomBytes(3 * 1024 * 1024 + 17);
+  std::string bytes = RandomBytes(5 * 1024 * 1024 + 17);  // past the size written on a writer thread
   WriteText("C:\\OUT\\APP.EXE", bytes);
   WriteText("C:\\DIST\\KEEP.TXT", "");
   WriteText("C:\\BACK\\OTHER.TXT", "");
