@@ -92,6 +92,22 @@ struct AgentSettings {
 
   // FLEETCOM.INI of the program directory, [Network] RetryTime.
   int32_t retryTime = kDefaultRetryTime;
+
+  // Settled by identification (not read from a file under these names).
+  std::string userNetworkName;
+  std::string computerNetworkName;
+  std::string ownAddress;          // the agent's own network address
+  std::string managerSideAddress;  // address the manager recorded for the agent at start-up
+  std::string userProfileDir;      // settled at start-up, no trailing "\"
+  std::string defaultDirectory;    // second text of the manager's GetName answer
+  bool installMode = false;        // switch -I
+  bool overwrite = false;          // switch -O (with -I)
+  bool batchMode = false;          // no listener: the address comes from FLEETMGR.INI
+
+  // Of the running distribution.
+  std::string scriptDirectory;     // ends with "\"
+  std::string runRemoteServer;     // server part of the remote source when the run started
+  bool noUndo = false;             // the distribution switched undo off (or undo lines run)
 };
 
 // The agent's record. Start-up fills it; afterwards it is only read, except where a subsystem
