@@ -1,15 +1,14 @@
 // Shared pieces of the script tests: a station with the shipped seal settings, sealed-line
-// helpers and a variable source backed by a table.
+// helpers and table-backed variable sources.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
-#include "agent/methods/variable_source.h"
 #include "agent/script/line_reader.h"
 #include "agent/script/script_line.h"
 #include "agent/script/seal_seed.h"
+#include "tests/script/table_variable_source.h"
 #include "tests/support/station_test.h"
 
 namespace scripttest {
@@ -56,25 +55,12 @@ inline std::vector<std::string> UnsealedTextsOf(const std::string& content) {
   return texts;
 }
 
-class TableSource : public agent::VariableSource {
- public:
-  TableSource(std::initializer_list<std::pair<const std::string, std::string>> values) : m_values(values) {}
-  bool GetVariable(const std::string& name, std::string* value) override {
-    for (const auto& [key, v] : m_values) {
-      if (agent::EqualsNoCase(key, name)) {
-        *value = v;
-        return true;
-      }
-    }
-    return false;
-  }
-  uint32_t GetVariableFlags(const std::string& name) override {
-    std::string ignored;
-    return GetVariable(name, &ignored) ? 3 : 0;
-  }
-
- private:
-  std::map<std::string, std::string> m_values;
-};
+// A table-backed source filled from name and value pairs.
+inline testsupport::TableVariableSource SourceOf(
+    std::initializer_list<std::pair<const std::string, std::string>> values) {
+  testsupport::TableVariableSource source;
+  for (const auto& [name, value] : values) source.Set(name, value);
+  return source;
+}
 
 }  // namespace scripttest

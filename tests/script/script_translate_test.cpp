@@ -12,7 +12,8 @@ using agent::TranslateLine;
 using agent::TranslateMode;
 using scripttest::Lines;
 using scripttest::Sealed;
-using scripttest::TableSource;
+using scripttest::SourceOf;
+using testsupport::TableVariableSource;
 
 class ScriptTranslateTest : public scripttest::ScriptTest {
  protected:
@@ -21,9 +22,10 @@ class ScriptTranslateTest : public scripttest::ScriptTest {
     agent::SetDefaultVariableSource(nullptr);
     ScriptTest::TearDown();
   }
-  TableSource m_source{{"SRC", "C:\\DIR\\"}, {"DST", "D:\\X"}, {"SELF", "%[SELF]"}, {"A", "%[B]x"}, {"B", "y"},
-                        {"LOOP1", "%[LOOP2]"}, {"LOOP2", "%[LOOP1]"}, {"AGENTTYPE", "USER"}, {"WORD", "Hello12"},
-                        {"LONG", std::string(300, 'v')}, {"HALF", std::string(259, 'h')}};
+  TableVariableSource m_source =
+      SourceOf({{"SRC", "C:\\DIR\\"}, {"DST", "D:\\X"}, {"SELF", "%[SELF]"}, {"A", "%[B]x"}, {"B", "y"},
+                {"LOOP1", "%[LOOP2]"}, {"LOOP2", "%[LOOP1]"}, {"AGENTTYPE", "USER"}, {"WORD", "Hello12"},
+                {"LONG", std::string(300, 'v')}, {"HALF", std::string(259, 'h')}});
 };
 
 TEST_F(ScriptTranslateTest, ReferencesInPlainLines) {
@@ -128,8 +130,8 @@ TEST_F(ScriptTemplateTest, NewScriptFromATemplate) {
   WriteText("C:\\T\\USER.TPL", Lines({"[Control]", "Password=dw,go", "AgentType=%[AGENTTYPE]", "[Variables]", "OWN=1",
                                       "UserDir=%[KEEP]", "[Commands]", commandA, commandB}));
   WriteText("C:\\T\\SOURCE.INI", Lines({"[variables]", "CARRIED = yes", "OWN=no", "[Other]", "NOT=this"}));
-  TableSource first{{"SRC", "C:\\S\\"}};
-  TableSource second{{"AGENTTYPE", "USER"}, {"SRC", "second"}};
+  TableVariableSource first = SourceOf({{"SRC", "C:\\S\\"}});
+  TableVariableSource second = SourceOf({{"AGENTTYPE", "USER"}, {"SRC", "second"}});
   agent::FileOpContext ctx;
   ASSERT_TRUE(agent::InstantiateTemplate(ctx, "C:\\T\\USER.TPL", "C:\\T\\NEW.INI", {"C:\\T\\SOURCE.INI", &first},
                                          {"", &second}));
@@ -151,7 +153,7 @@ TEST_F(ScriptTemplateTest, NewScriptFromATemplate) {
 }
 
 TEST_F(ScriptTemplateTest, FailuresAreLogged) {
-  TableSource source{{"X", "1"}};
+  TableVariableSource source = SourceOf({{"X", "1"}});
   agent::FileOpContext ctx;
   EXPECT_FALSE(agent::InstantiateTemplate(ctx, "C:\\T\\MISSING.TPL", "C:\\T\\NEW.INI", {"", &source}, {"", &source}));
   EXPECT_NE(Log().find("Unable to find source file C:\\T\\MISSING.TPL"), std::string::npos);
