@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/filetime.h"
 
 namespace win {
 
@@ -50,8 +51,11 @@ class FileHandle {
 };
 
 // Opens or creates a DOS path. access: GENERIC_READ and/or GENERIC_WRITE; share: FILE_SHARE_*
-// bits that others may still do. An empty handle on failure, with the last error: 2, 3, 5, 32
-// (sharing violation), 80 (CREATE_NEW on an existing file), 123 and the others of ResolvePath.
+// bits that others may still do (without FILE_SHARE_DELETE the file cannot be deleted or renamed
+// while open; the 95 family has no delete sharing and ignores the bit). A running program is in
+// use for writers. An empty handle on failure, with the last error: 2, 3, 5 (a directory, or
+// write to a read-only file), 32 (sharing violation), 80 (CREATE_NEW on an existing file), 123
+// and the others of ResolvePath. A file it creates gets FILE_ATTRIBUTE_ARCHIVE.
 FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWORD disposition);
 
 // Reads up to size bytes; *done gets the count (0 at the end of the file).
@@ -65,5 +69,10 @@ bool SetEndOfFile(FileHandle& file);
 // Size of an open file, or -1 with the last error set.
 int64_t GetFileSize(FileHandle& file);
 bool FlushFileBuffers(FileHandle& file);
+
+// Times of an open file; a null pointer skips that time. The host keeps no settable creation
+// time: SetFileTime ignores it (GetFileTime reports the birth time where the host has one).
+bool GetFileTime(FileHandle& file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
+bool SetFileTime(FileHandle& file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
 
 }  // namespace win

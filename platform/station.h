@@ -36,6 +36,7 @@ struct StationConfig {
   std::string windowsDir = "C:\\WINDOWS";
   std::string restartAction = "simulate";  // simulate, refuse, or a host command
   std::string messageBoxFile;       // host path; empty: message boxes only go to stderr
+  std::string messageBoxAnswer;     // IDYES, IDNO, ...; empty: the box's default button
   std::map<char, StationDrive> drives;
   std::vector<StationShare> shares;
 };

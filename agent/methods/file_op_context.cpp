@@ -2,10 +2,11 @@
 #include "agent/methods/file_op_context.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "agent/core/log/agent_log.h"
 #include "agent/core/log/message_catalogue.h"
-#include "platform/error.h"
+#include "platform/cfile.h"
 
 namespace agent {
 
@@ -17,34 +18,21 @@ unsigned FileErrorMessage(int cause) {
 }
 
 FileErrorCause CauseFromWinError(uint32_t winError) {
-  switch (winError) {
-    case win::ERROR_SUCCESS: return FileErrorCause::None;
-    case win::ERROR_FILE_NOT_FOUND: return FileErrorCause::FileNotFound;
-    case win::ERROR_PATH_NOT_FOUND:
-    case win::ERROR_INVALID_NAME:
-    case win::ERROR_INVALID_DRIVE:
-    case win::ERROR_BAD_NETPATH:
-    case win::ERROR_BAD_NET_NAME: return FileErrorCause::BadPath;
-    case win::ERROR_TOO_MANY_OPEN_FILES: return FileErrorCause::TooManyOpenFiles;
-    case win::ERROR_ACCESS_DENIED:
-    case win::ERROR_WRITE_PROTECT:
-    case win::ERROR_FILE_EXISTS:
-    case win::ERROR_ALREADY_EXISTS: return FileErrorCause::AccessDenied;
-    case win::ERROR_INVALID_HANDLE: return FileErrorCause::InvalidFile;
-    case win::ERROR_CURRENT_DIRECTORY: return FileErrorCause::RemoveCurrentDir;
-    case win::ERROR_NO_MORE_FILES: return FileErrorCause::DirectoryFull;
-    case win::ERROR_SEEK:
-    case 131: return FileErrorCause::BadSeek;
-    case win::ERROR_GEN_FAILURE:
-    case win::ERROR_READ_FAULT:
-    case win::ERROR_WRITE_FAULT: return FileErrorCause::HardIO;
-    case win::ERROR_SHARING_VIOLATION: return FileErrorCause::SharingViolation;
-    case win::ERROR_LOCK_VIOLATION: return FileErrorCause::LockViolation;
-    case win::ERROR_DISK_FULL:
-    case win::ERROR_HANDLE_DISK_FULL: return FileErrorCause::DiskFull;
-    case win::ERROR_HANDLE_EOF: return FileErrorCause::EndOfFile;
-    default: return FileErrorCause::Generic;
-  }
+  return static_cast<FileErrorCause>(win::CFileException::OsErrorToCause(winError));
+}
+
+FileOpContext::FileOpContext(const FileOpContext& other)
+    : m_window(other.m_window), m_errorCode(other.m_errorCode), m_errorText(other.m_errorText) {}
+
+FileOpContext& FileOpContext::operator=(const FileOpContext& other) {
+  m_window = other.m_window;
+  m_errorCode = other.m_errorCode;
+  m_errorText = other.m_errorText;
+  return *this;
+}
+
+FileOpContext::~FileOpContext() {
+  if (m_archiveLibrary) win::FreeLibrary(m_archiveLibrary);
 }
 
 void FileOpContext::SetError(int32_t code, unsigned detailMessage) {
@@ -64,6 +52,28 @@ bool FileOpContext::SetError(int32_t code, const std::string& text, const std::s
 
 void FileOpContext::SetFileError(int32_t code, const std::string& text, int cause) {
   SetError(code, text, FileErrorMessage(cause));
+}
+
+void FileOpContext::CopyErrorText(char* buffer, size_t size) const {
+  if (!buffer || size == 0) return;
+  size_t n = m_errorText.size() < size - 1 ? m_errorText.size() : size - 1;
+  std::memcpy(buffer, m_errorText.data(), n);
+  buffer[n] = '\0';
+}
+
+win::FARPROC FileOpContext::ArchiveLibraryExport(const char* name, int32_t code, const std::string& text) {
+  if (!m_archiveLibrary) {
+    unsigned previous = win::SetErrorMode(win::SEM_FAILCRITICALERRORS | win::SEM_NOOPENFILEERRORBOX);
+    m_archiveLibrary = win::LoadLibrary("PAKLIB32.DLL");
+    win::SetErrorMode(previous);
+    if (!m_archiveLibrary) {
+      SetError(code, text, 57370 /* "Unable to load library PAKLIB.DLL" */);
+      return nullptr;
+    }
+  }
+  win::FARPROC address = win::GetProcAddress(m_archiveLibrary, name);
+  if (!address) SetError(code, text, 57371 /* "GetProcAddress failed on PAKLIB.DLL" */);
+  return address;
 }
 
 std::string FileOpContext::ErrorMessage() const {

@@ -1,7 +1,8 @@
 // File handles and the share-mode emulation.
 //
 // Each open takes shared open-file-description locks far past any real data: one byte per access
-// it holds (read, write) and one per access it denies (deny read, deny write). An opener checks,
+// it holds (read, write) and one per access it denies (deny read, deny write, deny delete). An
+// opener checks,
 // under a short exclusive gate, that nobody denies what it wants and that nobody holds what
 // it denies. OFD locks belong to the open file description, so two opens in one process conflict
 // exactly like two processes do, and a crashed process releases everything.
@@ -12,10 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <tuple>
 
 #include "platform/faults.h"
+#include "platform/filesys.h"
 #include "platform/path.h"
+#include "platform/posix/fs_posix.h"
 #include "platform/posix/posix.h"
 
 namespace win {
@@ -23,7 +28,7 @@ namespace win {
 namespace {
 
 constexpr off_t kLockBase = 0x7fff'ffff'0000'0000;
-enum LockByte : off_t { kHoldRead = 0, kHoldWrite = 1, kDenyRead = 2, kDenyWrite = 3 };
+enum LockByte : off_t { kHoldRead = 0, kHoldWrite = 1, kDenyRead = 2, kDenyWrite = 3, kDenyDelete = 4 };
 
 void LockByteOf(int fd, LockByte which, short type) {
   struct flock fl {};
@@ -47,6 +52,18 @@ bool OthersHold(int fd, LockByte which) {
   return fl.l_type != F_UNLCK;
 }
 
+// True when some other open holds any byte of the share range: one probe that lets the common
+// uncontended open skip the probes per byte.
+bool OthersHoldAny(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockBase;
+  fl.l_len = 16;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) == -1) return true;
+  return fl.l_type != F_UNLCK;
+}
+
 // The check-then-hold sequence runs under flock, which any descriptor may take and which does
 // not interact with the byte locks.
 void Gate(int fd, bool enter) {
@@ -57,14 +74,18 @@ void Gate(int fd, bool enter) {
 bool ReserveShare(int fd, DWORD access, DWORD share) {
   bool wantRead = access & GENERIC_READ, wantWrite = access & GENERIC_WRITE;
   bool denyRead = !(share & FILE_SHARE_READ), denyWrite = !(share & FILE_SHARE_WRITE);
+  bool denyDelete = !(share & FILE_SHARE_DELETE);
   Gate(fd, true);
-  bool conflict = (wantRead && OthersHold(fd, kDenyRead)) || (wantWrite && OthersHold(fd, kDenyWrite)) ||
-                  (denyRead && OthersHold(fd, kHoldRead)) || (denyWrite && OthersHold(fd, kHoldWrite));
+  bool conflict = OthersHoldAny(fd) &&
+                  ((wantRead && OthersHold(fd, kDenyRead)) || (wantWrite && OthersHold(fd, kDenyWrite)) ||
+                   (denyRead && OthersHold(fd, kHoldRead)) || (denyWrite && OthersHold(fd, kHoldWrite)));
   if (!conflict) {
     if (wantRead) LockByteOf(fd, kHoldRead, F_RDLCK);
     if (wantWrite) LockByteOf(fd, kHoldWrite, F_RDLCK);
     if (denyRead) LockByteOf(fd, kDenyRead, F_RDLCK);
     if (denyWrite) LockByteOf(fd, kDenyWrite, F_RDLCK);
+    // Delete and rename check this byte under the gate (WithDeleteAccess); no open holds delete.
+    if (denyDelete) LockByteOf(fd, kDenyDelete, F_RDLCK);
   }
   Gate(fd, false);
   return !conflict;
@@ -106,32 +127,50 @@ void FileHandle::Close() {
   m_fd = -1;
 }
 
+namespace {
+
+// Why an existing or missing file cannot be opened this way; ERROR_SUCCESS when it can.
+DWORD OpenRefusal(const std::string& host, DWORD access, DWORD disposition, bool* existed) {
+  struct stat st;
+  *existed = ::stat(host.c_str(), &st) == 0;
+  if (*existed && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (*existed && disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+  if (!*existed && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
+    detail::FailMissing(host);
+    return GetLastError();
+  }
+  if ((access & GENERIC_WRITE) && *existed && !(st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+// The 95 family has no delete sharing: every open keeps the file from being deleted or renamed.
+DWORD EffectiveShare(DWORD share) {
+  const StationConfig* st = Station();
+  return st && st->family == Family::Win95 ? share & ~static_cast<DWORD>(FILE_SHARE_DELETE) : share;
+}
+
+}  // namespace
+
 FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWORD disposition) {
-  if (faults::Fires("CreateFile", dosPath)) return {};
+  if (detail::FaultFires("CreateFile", dosPath)) return {};
   ResolvedPath path;
   if (!ResolvePath(dosPath, &path)) return {};
-  struct stat st;
-  bool existed = ::stat(path.host.c_str(), &st) == 0;
-  if (existed && S_ISDIR(st.st_mode)) {
-    detail::Fail(ERROR_ACCESS_DENIED);
-    return {};
-  }
-  if (!existed && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
-    detail::FailWithErrno(errno);
-    return {};
-  }
-  if ((access & GENERIC_WRITE) && existed && !(st.st_mode & S_IWUSR)) {
-    detail::Fail(ERROR_ACCESS_DENIED);
+  bool existed = false;
+  if (DWORD refusal = OpenRefusal(path.host, access, disposition, &existed)) {
+    detail::Fail(refusal);
     return {};
   }
   int fd = ::open(path.host.c_str(), OpenFlags(access, disposition), 0666);
   if (fd < 0) {
     if (errno == EEXIST) detail::Fail(ERROR_FILE_EXISTS);
+    else if (errno == ENOENT) detail::FailMissing(path.host);
     else detail::FailWithErrno(errno);
     return {};
   }
   FileHandle handle(fd, path.dos);
-  if (!ReserveShare(fd, access, share)) {
+  // A new file is one the backup has not seen, as on Windows.
+  if (!existed) detail::WriteDosAttrib(path.host, FILE_ATTRIBUTE_ARCHIVE);
+  if (!ReserveShare(fd, access, EffectiveShare(share))) {
     detail::Fail(ERROR_SHARING_VIOLATION);
     return {};
   }
@@ -206,5 +245,84 @@ bool FlushFileBuffers(FileHandle& file) {
   if (::fsync(file.native()) != 0) return detail::FailWithErrno(errno);
   return true;
 }
+
+bool GetFileTime(FileHandle& file, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
+  detail::HostInfo info;
+  if (!file || !detail::StatFd(file.native(), &info)) return detail::Fail(ERROR_INVALID_HANDLE);
+  if (creation) *creation = info.creation;
+  if (lastAccess) *lastAccess = info.access;
+  if (lastWrite) *lastWrite = info.write;
+  return true;
+}
+
+bool SetFileTime(FileHandle& file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+  (void)creation;
+  if (!file) return detail::Fail(ERROR_INVALID_HANDLE);
+  if (detail::FaultFires("SetFileTime", file.dosPath())) return false;
+  timespec times[2] = {detail::TimespecFromFileTime(lastAccess), detail::TimespecFromFileTime(lastWrite)};
+  return ::futimens(file.native(), times) == 0 || detail::FailWithErrno(errno);
+}
+
+namespace detail {
+
+namespace {
+
+// A descriptor of a file about to lose its name, only to probe and gate with.
+struct Probe {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  DWORD inUseError = ERROR_SHARING_VIOLATION;
+};
+
+// Opens a probe; false with the in-use error for a running program. A file the layer cannot open
+// at all has no layer opens to respect: it gets no probe (fd -1) and the caller goes ahead.
+bool OpenProbe(const DeleteCheck& check, Probe* probe) {
+  probe->inUseError = check.inUseError;
+  // Opening for write is what tells a running program (ETXTBSY) from an ordinary file.
+  int fd = ::open(check.host.c_str(), (check.refuseRunning ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ETXTBSY) return Fail(check.inUseError);
+  if (fd < 0 && check.refuseRunning) fd = ::open(check.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0) {
+    probe->dev = st.st_dev;
+    probe->ino = st.st_ino;
+  }
+  probe->fd = fd;
+  return true;
+}
+
+}  // namespace
+
+bool WithDeleteAccess(const std::vector<DeleteCheck>& files, const std::function<bool()>& op) {
+  std::vector<Probe> probes;
+  bool ok = true;
+  for (const DeleteCheck& check : files) {
+    Probe probe;
+    if (!(ok = OpenProbe(check, &probe))) break;
+    bool sameFile = std::any_of(probes.begin(), probes.end(),
+                                [&](const Probe& p) { return p.dev == probe.dev && p.ino == probe.ino; });
+    if (probe.fd >= 0 && !sameFile) probes.push_back(probe);
+    else if (probe.fd >= 0) ::close(probe.fd);
+  }
+  // Gates are taken in one order (device, inode), so two moves in opposite directions cannot
+  // wait for each other.
+  std::sort(probes.begin(), probes.end(),
+            [](const Probe& a, const Probe& b) { return std::tie(a.dev, a.ino) < std::tie(b.dev, b.ino); });
+  for (const Probe& p : probes) Gate(p.fd, true);
+  for (const Probe& p : probes) {
+    if (ok && OthersHold(p.fd, kDenyDelete)) ok = Fail(p.inUseError);
+  }
+  if (ok) ok = op();
+  DWORD error = GetLastError();
+  for (const Probe& p : probes) {
+    Gate(p.fd, false);
+    ::close(p.fd);
+  }
+  SetLastError(error);
+  return ok;
+}
+
+}  // namespace detail
 
 }  // namespace win

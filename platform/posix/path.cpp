@@ -2,14 +2,13 @@
 #include "platform/path.h"
 
 #include <dirent.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <mutex>
 
+#include "platform/posix/fs_posix.h"
 #include "platform/posix/posix.h"
 
 namespace win {
@@ -54,6 +53,10 @@ bool FoldComponents(const std::string& root, const std::string& rest, std::strin
   std::vector<std::string> parts;
   std::string cur;
   auto flush = [&]() -> bool {
+    // Windows drops trailing dots and blanks of a name: "A.TXT." is "A.TXT", "..." is ".".
+    if (cur != "..") {
+      while (!cur.empty() && (cur.back() == '.' || cur.back() == ' ')) cur.pop_back();
+    }
     if (cur.empty() || cur == ".") {
     } else if (cur == "..") {
       if (parts.empty()) return false;
@@ -93,17 +96,6 @@ std::string MatchInDirectory(const std::string& dir, const std::string& name) {
   }
   ::closedir(d);
   return found;
-}
-
-bool IsUnder(const std::string& path, const std::string& root) {
-  if (path.compare(0, root.size(), root) != 0) return false;
-  return path.size() == root.size() || path[root.size()] == '/' || root == "/";
-}
-
-std::string RealPath(const std::string& p) {
-  char buf[PATH_MAX];
-  if (::realpath(p.c_str(), buf)) return buf;
-  return {};
 }
 
 bool FindRootHost(const std::string& rootDos, char* drive, std::string* rootHost) {
@@ -217,10 +209,9 @@ bool ResolvePath(const std::string& dosPath, ResolvedPath* out) {
   if (!links.empty()) {
     // A link may lead anywhere on the host; only what stays inside the root is followed, and a
     // dangling link is not followed at all.
-    std::string realRoot = RealPath(r.rootHost);
+    std::string realRoot = detail::RealPath(r.rootHost);
     for (const std::string& link : links) {
-      std::string real = RealPath(link);
-      if (realRoot.empty() || real.empty() || !IsUnder(real, realRoot)) return detail::Fail(ERROR_ACCESS_DENIED);
+      if (!detail::IsUnderHost(detail::RealPath(link), realRoot)) return detail::Fail(ERROR_ACCESS_DENIED);
     }
   }
   r.host = host;

@@ -86,6 +86,13 @@ bool ApplyStationKey(StationConfig* cfg, const std::string& key, const std::stri
     cfg->restartAction = value;
   } else if (k == "MESSAGEBOXFILE") {
     cfg->messageBoxFile = value.empty() ? "" : AbsoluteUnder(cfg->root, value);
+  } else if (k == "MESSAGEBOXANSWER") {
+    static const char* const kAnswers[] = {"", "IDOK", "IDCANCEL", "IDABORT", "IDRETRY", "IDIGNORE", "IDYES", "IDNO"};
+    std::string v = Upper(value);
+    bool known = false;
+    for (const char* a : kAnswers) known = known || v == a;
+    if (!known) return Bad(err, "Station", key, "must be IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES or IDNO");
+    cfg->messageBoxAnswer = v;
   } else {
     return Bad(err, "Station", key, "unknown key");
   }
@@ -207,6 +214,7 @@ bool WriteDefaultStationIni(const std::string& root, const StationConfig& cfg, s
       << "WindowsDir=" << cfg.windowsDir << "\n"
       << "RestartAction=" << cfg.restartAction << "\n";
   if (!cfg.messageBoxFile.empty()) out << "MessageBoxFile=" << cfg.messageBoxFile << "\n";
+  if (!cfg.messageBoxAnswer.empty()) out << "MessageBoxAnswer=" << cfg.messageBoxAnswer << "\n";
   out << "\n[Drives]\n";
   if (cfg.drives.empty()) out << "C=fixed\n";
   for (const auto& [letter, d] : cfg.drives) {

@@ -29,3 +29,35 @@ TEST(FileOpContextTest, FileErrorTableByCause) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileOpContextTest, CopyTakesTheErrorButNotTheLibrary) {
+  agent::FileOpContext ctx;
+  int window = 0;
+  ctx.SetWindow(&window);
+  ctx.SetFileError(-121, "C:\\A", 3);
+  agent::FileOpContext copy(ctx);
+  EXPECT_EQ(copy.ErrorCode(), -121);
+  EXPECT_EQ(copy.ErrorText(), "C:\\A (All or part of the path is invalid.)");
+  EXPECT_EQ(copy.Window(), &window);
+  agent::FileOpContext assigned;
+  assigned = ctx;
+  EXPECT_EQ(assigned.ErrorMessage(), "Unable to make directory. C:\\A (All or part of the path is invalid.)");
+}
+
+TEST(FileOpContextTest, ErrorTextIsCutToTheBuffer) {
+  agent::FileOpContext ctx;
+  ctx.SetError(-102, "C:\\LONG\\NAME.TXT", std::string());
+  char small[8];
+  ctx.CopyErrorText(small, sizeof small);
+  EXPECT_STREQ(small, "C:\\LONG");
+  char big[64];
+  ctx.CopyErrorText(big, sizeof big);
+  EXPECT_STREQ(big, "C:\\LONG\\NAME.TXT");
+  ctx.Clear();
+  EXPECT_EQ(ctx.ErrorCode(), 0);
+  EXPECT_EQ(ctx.ErrorMessage(), "");
+}
+
+}  // namespace

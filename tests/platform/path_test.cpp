@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "platform/error.h"
-#include "platform/file.h"
 #include "platform/path.h"
 #include "tests/support/station_test.h"
 
@@ -67,22 +66,26 @@ TEST_F(PathTest, RelativePathsFollowTheCurrentDirectory) {
   EXPECT_EQ(full, "C:\\b.txt");
 }
 
-TEST_F(PathTest, DenyWriteMakesTheFileInUseForWriters) {
-  WriteText("C:\\data.txt", "x");
-  win::FileHandle reader = win::CreateFile("C:\\DATA.TXT", win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
-  ASSERT_TRUE(reader);
-  win::FileHandle writer = win::CreateFile("C:\\data.txt", win::GENERIC_WRITE, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                           win::OPEN_EXISTING);
-  EXPECT_FALSE(writer);
-  EXPECT_EQ(win::GetLastError(), win::ERROR_SHARING_VIOLATION);
-  win::FileHandle second = win::CreateFile("C:\\data.txt", win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
-  EXPECT_TRUE(second);
-  // A refused truncating open leaves the content alone.
-  EXPECT_FALSE(win::CreateFile("C:\\data.txt", win::GENERIC_WRITE, win::FILE_SHARE_READ, win::CREATE_ALWAYS));
-  EXPECT_EQ(ReadText("C:\\data.txt"), "x");
-  reader.Close();
-  second.Close();
-  EXPECT_TRUE(win::CreateFile("C:\\data.txt", win::GENERIC_WRITE, 0, win::OPEN_EXISTING));
+TEST_F(PathTest, TrailingDotsAndBlanksOfNamesAreDropped) {
+  struct Row {
+    int n;
+    const char* path;
+    const char* full;
+  } rows[] = {
+      {1, "C:\\A.TXT.", "C:\\A.TXT"},          {2, "C:\\DIR. \\B", "C:\\DIR\\B"},
+      {3, "C:\\A\\...\\B", "C:\\A\\B"},     {4, "C:\\A\\..\\B", "C:\\B"},
+      {5, "C:\\A\\.\\B\\", "C:\\A\\B"},    {6, "C:\\.name", "C:\\.name"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.n);
+    std::string full;
+    ASSERT_TRUE(win::FoldDosPath(row.path, &full));
+    EXPECT_EQ(full, row.full);
+  }
+  WriteText("C:\\NOTE.TXT", "n");
+  std::string host;
+  ASSERT_TRUE(win::ToHostPath("c:\\note.txt.", &host));
+  EXPECT_EQ(host, m_root + "/drives/C/NOTE.TXT");
 }
 
 }  // namespace

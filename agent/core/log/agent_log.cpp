@@ -1,13 +1,12 @@
-// WriteLog and TrimLog.
+// WriteLog, WriteLogProfileError and TrimLog.
 #include "agent/core/log/agent_log.h"
 
-#include <chrono>
-#include <cstdio>
+#include <charconv>
+#include <cstdlib>
 #include <mutex>
-#include <thread>
 
+#include "agent/core/log/log_file.h"
 #include "agent/core/log/message_catalogue.h"
-#include "platform/file.h"
 
 namespace agent {
 
@@ -17,10 +16,11 @@ std::mutex g_textLock;  // guards the two texts below
 std::string g_agentDirectory;
 std::string g_currentCommand;
 
-// Writers in this process queue here; another process holding the file is waited for briefly.
+// Writers in this process queue here, so none of them waits out a sharing violation against
+// another thread of its own process; another process holding the file is waited for briefly.
 std::mutex g_writeLock;
-constexpr int kOpenAttempts = 200;
-constexpr auto kOpenPause = std::chrono::milliseconds(5);
+
+constexpr size_t kTrimStep = 2048;
 
 const char* KindPrefix(int kind, bool suppressInUndo) {
   switch (kind) {
@@ -33,11 +33,34 @@ const char* KindPrefix(int kind, bool suppressInUndo) {
   }
 }
 
-win::FileHandle OpenShared(const std::string& path, win::DWORD disposition) {
-  for (int attempt = 0;; ++attempt) {
-    win::FileHandle file = win::CreateFile(path, win::GENERIC_READ | win::GENERIC_WRITE, win::FILE_SHARE_READ, disposition);
-    if (file || win::GetLastError() != win::ERROR_SHARING_VIOLATION || attempt + 1 >= kOpenAttempts) return file;
-    std::this_thread::sleep_for(kOpenPause);
+bool Suppressed(int kind, bool suppressInUndo) {
+  return kind == 3 && suppressInUndo && Log().undoMode.load(std::memory_order_relaxed) != 0;
+}
+
+// LogLevel 0 and MaxLogFileSize 0 write nothing; LogLevel 1 all but debug lines.
+bool LevelWrites(int kind, int32_t level, int32_t cap) {
+  return cap != 0 && level != 0 && !(level == 1 && kind == 4);
+}
+
+void AppendLogLine(std::string* out, int kind, unsigned message, const char* argument, bool appendCommand,
+                   bool suppressInUndo) {
+  // "WA%05u": five digits with leading zeros, more when the number needs them.
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits, message).ptr;
+  size_t width = static_cast<size_t>(end - digits);
+  out->append("WA");
+  if (width < 5) out->append(5 - width, '0');
+  out->append(digits, width);
+  out->append(KindPrefix(kind, suppressInUndo));
+  std::string_view text = MessageText(message);
+  if (argument) out->append(FormatMessageText(text, argument));
+  else out->append(text);
+  if (appendCommand) {
+    std::lock_guard<std::mutex> lock(g_textLock);
+    if (!g_currentCommand.empty()) {
+      out->append(", Command:");
+      out->append(g_currentCommand);
+    }
   }
 }
 
@@ -68,7 +91,7 @@ std::string CurrentCommand() {
   return g_currentCommand;
 }
 
-std::string FormatMessageText(const std::string& format, const std::string& argument) {
+std::string FormatMessageText(std::string_view format, std::string_view argument) {
   std::string out;
   out.reserve(format.size() + argument.size());
   bool used = false;
@@ -92,48 +115,60 @@ std::string FormatMessageText(const std::string& format, const std::string& argu
 }
 
 std::string FormatLogLine(int kind, unsigned message, const char* argument, bool appendCommand, bool suppressInUndo) {
-  if (kind == 3 && suppressInUndo && Log().undoMode.load() != 0) return {};
-  char number[16];
-  std::snprintf(number, sizeof number, "WA%05u", message);
-  std::string line = number;
-  line += KindPrefix(kind, suppressInUndo);
-  std::string text = LoadMessage(message);
-  line += argument ? FormatMessageText(text, argument) : text;
-  if (appendCommand) {
-    std::string command = CurrentCommand();
-    if (!command.empty()) line += ", Command:" + command;
-  }
+  if (Suppressed(kind, suppressInUndo)) return {};
+  std::string line;
+  AppendLogLine(&line, kind, message, argument, appendCommand, suppressInUndo);
   return line;
 }
 
 void WriteLog(int kind, unsigned message, const char* argument, bool appendCommand, bool suppressInUndo) {
-  std::string line = FormatLogLine(kind, message, argument, appendCommand, suppressInUndo);
-  if (line.empty()) return;
+  if (Suppressed(kind, suppressInUndo)) return;
   LogState& state = Log();
-  int32_t level = state.logLevel.load();
-  int32_t cap = state.maxLogFileSize.load();
-  if (cap == 0 || level == 0 || (level == 1 && kind == 4)) return;
-  line += "\r\n";
+  int32_t cap = state.maxLogFileSize.load(std::memory_order_relaxed);
+  if (!LevelWrites(kind, state.logLevel.load(std::memory_order_relaxed), cap)) return;
+
+  std::string bytes;
+  AppendLogLine(&bytes, kind, message, argument, appendCommand, suppressInUndo);
+  if (bytes.find('\n') != std::string::npos) {
+    std::string line = std::move(bytes);
+    bytes.clear();
+    logfile::AppendTextMode(line, &bytes);
+  }
+  bytes.append("\r\n");
   std::string path = AgentDirectory() + "WSAGENT.LOG";
+
   std::lock_guard<std::mutex> lock(g_writeLock);
-  int64_t size;
+  int64_t size = 0;
   {
-    win::FileHandle file = OpenShared(path, win::OPEN_ALWAYS);
-    if (!file) return;
-    if (!win::SetFilePointer(file, 0, win::FILE_END) || !win::WriteFile(file, line.data(), line.size())) return;
-    size = win::GetFileSize(file);
+    // Other writers are denied while the line goes in, so no two lines interleave.
+    win::FileHandle file = logfile::OpenWaiting(path, win::GENERIC_WRITE, win::FILE_SHARE_READ, win::OPEN_ALWAYS);
+    if (!file || !logfile::AppendBytes(file, bytes, &size)) return;
   }
   if (size > cap) TrimLog(path, size / 16);
 }
 
+std::string ErrorCodeMessage(int32_t code, std::string_view text) {
+  // In 64 bits, so that the most negative code has an absolute value too.
+  int64_t number = 900 + std::llabs(static_cast<int64_t>(code));
+  std::string_view format = MessageText(static_cast<unsigned>(number));
+  return FormatMessageText(format.empty() ? "%s" : format, text);
+}
+
+void WriteLogProfileError(int kind, unsigned message, const ProfileReaderError& reader) {
+  std::string text = ErrorCodeMessage(reader.ErrorCode(), reader.ErrorText());
+  WriteLog(kind, message, text.c_str(), true, false);
+}
+
 void TrimLog(const std::string& dosPath, int64_t count) {
   if (count <= 0) return;
-  win::FileHandle file = OpenShared(dosPath, win::OPEN_EXISTING);
+  win::FileHandle file = logfile::OpenWaiting(dosPath, win::GENERIC_READ | win::GENERIC_WRITE, win::FILE_SHARE_READ,
+                                              win::OPEN_EXISTING);
   if (!file) return;
-  char buffer[2048];
+  char buffer[kTrimStep];
   int64_t readPos = count, writePos = 0;
   for (;;) {
     size_t got = 0;
+    // A failed step leaves the file at its old length; what was moved stays.
     if (!win::SetFilePointer(file, readPos, win::FILE_BEGIN) || !win::ReadFile(file, buffer, sizeof buffer, &got)) return;
     if (got == 0) break;
     readPos += static_cast<int64_t>(got);

@@ -4,10 +4,18 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace agent {
 
-enum class LogKind : int { Info = 0, Status = 1, Warning = 2, Error = 3, Debug = 4 };
+// Line kinds and their prefixes; any other value gets no prefix.
+enum class LogKind : int {
+  Info = 0,     // "I->"
+  Status = 1,   // "S->"
+  Warning = 2,  // "W->"
+  Error = 3,    // "X->", or "E->" when passed with the undo-suppression flag
+  Debug = 4,    // "D->", written only at LogLevel 2 or more
+};
 
 // Process-wide values the log uses; filled by the settings reader and the interpreter.
 struct LogState {
@@ -25,28 +33,59 @@ std::string AgentDirectory();
 void SetCurrentCommand(const std::string& command);
 std::string CurrentCommand();
 
-// Builds the text of one log line (without the line end); empty when the line is suppressed
-// (an undo-suppressed error while undo mode is on).
+// Builds the text of one log line (without the line end): "WA" and five digits, the kind's
+// prefix, the message text (with argument formatted in when not null) and, when appendCommand is
+// set and a command is current, ", Command:" and the command. Empty when the line is suppressed
+// (an error passed with suppressInUndo while undo mode is on).
 std::string FormatLogLine(int kind, unsigned message, const char* argument, bool appendCommand,
                           bool suppressInUndo);
 
-// Writes one line to the distribution log. kind is a LogKind value (others get no prefix);
-// argument may be null; suppressInUndo marks errors reported by editors. Never fails to the
-// caller: a line that cannot be written is dropped.
+// Writes one line to the distribution log, then trims the log by a sixteenth when it has grown
+// past MaxLogFileSize. kind is a LogKind value (others get no prefix); argument may be null;
+// suppressInUndo marks errors reported by editors. Writes nothing when MaxLogFileSize or LogLevel
+// is 0, or for a debug line at LogLevel 1. Never fails to the caller: a line that cannot be
+// written is dropped. Writers in this process queue for the file; a writer in another process
+// that holds it is waited for for about a second.
 void WriteLog(int kind, unsigned message, const char* argument = nullptr, bool appendCommand = false,
               bool suppressInUndo = false);
 inline void WriteLog(LogKind kind, unsigned message, const std::string& argument, bool appendCommand = false,
                      bool suppressInUndo = false) {
   WriteLog(static_cast<int>(kind), message, argument.c_str(), appendCommand, suppressInUndo);
 }
-inline void WriteLog(LogKind kind, unsigned message) { WriteLog(static_cast<int>(kind), message); }
+inline void WriteLog(LogKind kind, unsigned message, const char* argument = nullptr, bool appendCommand = false,
+                     bool suppressInUndo = false) {
+  WriteLog(static_cast<int>(kind), message, argument, appendCommand, suppressInUndo);
+}
 
-// Removes the first count bytes of the file at a DOS path (0: nothing). Stops quietly on a file
-// error; what was moved stays.
+// The last error of a settings reader, as WriteLogProfileError reads it. The reader itself
+// lives above the log; it implements this to be logged.
+class ProfileReaderError {
+ public:
+  virtual ~ProfileReaderError() = default;
+  virtual std::string ErrorText() const = 0;
+  virtual int32_t ErrorCode() const = 0;
+};
+
+// The text for an error code and its text: message 900 + |code| used as the format of text
+// ("%s" when that number has no text). Codes 2 and 3 give the user's cancel and postpone texts.
+std::string ErrorCodeMessage(int32_t code, std::string_view text);
+
+// Logs the reader's last error: WriteLog(kind, message, ErrorCodeMessage(code, text)) with the
+// current command appended and the undo suppression clear. message is the line's own number,
+// whose text takes the error message as its argument (2026 "%s" shows it alone).
+void WriteLogProfileError(int kind, unsigned message, const ProfileReaderError& reader);
+inline void WriteLogProfileError(LogKind kind, unsigned message, const ProfileReaderError& reader) {
+  WriteLogProfileError(static_cast<int>(kind), message, reader);
+}
+
+// Removes the first count bytes of the file at a DOS path (0 or less: nothing). Holds the file
+// with other writers denied while it moves the rest forward in 2048-byte steps. A missing file is
+// left missing. A file error during the move stops it: what was moved stays and the file keeps
+// its old length.
 void TrimLog(const std::string& dosPath, int64_t count);
 
-// Formats text into a catalogue format that holds at most one "%s" (other conversions are copied
-// as they stand, "%%" becomes "%").
-std::string FormatMessageText(const std::string& format, const std::string& argument);
+// Formats argument into a catalogue format that holds at most one "%s"; a second "%s" and other
+// conversions are copied as they stand, "%%" becomes "%".
+std::string FormatMessageText(std::string_view format, std::string_view argument);
 
 }  // namespace agent

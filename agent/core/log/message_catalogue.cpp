@@ -32,6 +32,7 @@ MessageCatalogue::MessageCatalogue(std::string_view text) {
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a file saved with CR/LF
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     unsigned number = 0;
     auto [rest, ec] = std::from_chars(line.data(), line.data() + line.size(), number);
@@ -42,15 +43,17 @@ MessageCatalogue::MessageCatalogue(std::string_view text) {
                    [](const Entry& a, const Entry& b) { return a.number < b.number; });
 }
 
-std::string MessageCatalogue::Load(unsigned number) const {
+std::string_view MessageCatalogue::Text(unsigned number) const {
   auto it = std::lower_bound(m_entries.begin(), m_entries.end(), number,
                              [](const Entry& e, unsigned n) { return e.number < n; });
-  return it != m_entries.end() && it->number == number ? it->text : std::string();
+  return it != m_entries.end() && it->number == number ? std::string_view(it->text) : std::string_view();
 }
 
-std::string LoadMessage(unsigned number) {
+std::string_view MessageText(unsigned number) {
   static const MessageCatalogue catalogue(resources::Catalogue_deskward());
-  return catalogue.Load(number);
+  return catalogue.Text(number);
 }
+
+std::string LoadMessage(unsigned number) { return std::string(MessageText(number)); }
 
 }  // namespace agent

@@ -1,0 +1,129 @@
+// WriteLog per line against a bare open-append-close loop of the same bytes, in one run.
+//
+// Both write into a fresh station in a temporary directory. The bare loop is the floor: the
+// least any writer that opens and closes the file per line can cost. The platform loop writes
+// the same bytes through win::CreateFile (path resolution and share check), which shows how much
+// of WriteLog's cost lies below the agent. bench/write_log.sh prints the ratios.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "agent/core/log/agent_log.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/station.h"
+#include "tests/support/station_test.h"
+
+namespace {
+
+constexpr unsigned kMessage = 3007;  // "Unable to read from script file %s"
+const char kArgument[] = "C:\\AGENT\\SCRIPTS\\X.INI";
+
+// One station for the whole run; removed at exit.
+struct BenchStation {
+  std::string root;
+  std::string logHost;
+  std::string line;
+
+  BenchStation() {
+    root = testsupport::MakeTempDir("write-log-bench");
+    win::StationConfig cfg;
+    cfg.root = root;
+    cfg.drives['C'] = win::StationDrive{'C', win::DriveType::Fixed, root + "/drives/C", "SYSTEM"};
+    std::string err;
+    if (root.empty() || !win::InitStation(root, cfg, &err)) std::abort();
+    std::string agentHost;
+    win::ToHostPath("C:\\AGENT", &agentHost);
+    ::mkdir(agentHost.c_str(), 0777);
+    agent::SetAgentDirectory("C:\\AGENT\\");
+    agent::SetCurrentCommand("OLE_OA1, FileService, CopyFile, 1.00.00, , 20, -C:\\A.TXT C:\\B.TXT");
+    logHost = agentHost + "/WSAGENT.LOG";
+    line = agent::FormatLogLine(3, kMessage, kArgument, true, false) + "\r\n";
+  }
+  ~BenchStation() { testsupport::RemoveTree(root); }
+};
+
+BenchStation& Bench() {
+  static BenchStation station;
+  return station;
+}
+
+// Starts each measurement from an empty log so both loops append to files of the same sizes.
+void EmptyLog() { ::truncate(Bench().logHost.c_str(), 0); }
+
+void BM_BareOpenAppendClose(benchmark::State& state) {
+  BenchStation& b = Bench();
+  EmptyLog();
+  for (auto _ : state) {
+    int fd = ::open(b.logHost.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, b.line.data(), b.line.size()) != static_cast<ssize_t>(b.line.size())) {
+      state.SkipWithError("bare write failed");
+    }
+    ::close(fd);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.line.size()));
+}
+
+// The same bytes through the platform's share-checked open: what WriteLog pays below the agent.
+void BM_PlatformOpenAppendClose(benchmark::State& state) {
+  BenchStation& b = Bench();
+  EmptyLog();
+  const std::string path = "C:\\AGENT\\WSAGENT.LOG";
+  for (auto _ : state) {
+    win::FileHandle file = win::CreateFile(path, win::GENERIC_WRITE, win::FILE_SHARE_READ, win::OPEN_ALWAYS);
+    if (!file || !win::SetFilePointer(file, 0, win::FILE_END) || !win::WriteFile(file, b.line.data(), b.line.size())) {
+      state.SkipWithError("platform write failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.line.size()));
+}
+
+// No cap in reach: the write path alone, which the bare loop matches line for line.
+void BM_WriteLog(benchmark::State& state) {
+  BenchStation& b = Bench();
+  EmptyLog();
+  agent::Log().logLevel = 1;
+  agent::Log().maxLogFileSize = INT32_MAX;
+  for (auto _ : state) agent::WriteLog(3, kMessage, kArgument, true, false);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.line.size()));
+}
+
+// The default cap of 20000 bytes: every few lines also trims a sixteenth off the front.
+void BM_WriteLogWithTrim(benchmark::State& state) {
+  BenchStation& b = Bench();
+  EmptyLog();
+  agent::Log().logLevel = 1;
+  agent::Log().maxLogFileSize = 20000;
+  for (auto _ : state) agent::WriteLog(3, kMessage, kArgument, true, false);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.line.size()));
+}
+
+// A line the level drops (debug at level 1) never touches the file.
+void BM_WriteLogDropped(benchmark::State& state) {
+  Bench();
+  agent::Log().logLevel = 1;
+  for (auto _ : state) agent::WriteLog(4, kMessage, kArgument, true, false);
+}
+
+}  // namespace
+
+// Bare and WriteLog alternate, round after round, so that drift of the machine hits both alike.
+int main(int argc, char** argv) {
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    benchmark::RegisterBenchmark("BM_BareOpenAppendClose", BM_BareOpenAppendClose);
+    benchmark::RegisterBenchmark("BM_WriteLog", BM_WriteLog);
+    benchmark::RegisterBenchmark("BM_PlatformOpenAppendClose", BM_PlatformOpenAppendClose);
+  }
+  benchmark::RegisterBenchmark("BM_WriteLogWithTrim", BM_WriteLogWithTrim);
+  benchmark::RegisterBenchmark("BM_WriteLogDropped", BM_WriteLogDropped);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,167 @@
+// Directories, delete, move and copy with Windows' errors and share rules.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/filesys.h"
+#include "platform/path.h"
+#include "platform/posix/fs_posix.h"
+#include "platform/posix/posix.h"
+
+namespace win {
+
+namespace {
+
+bool IsRoot(const ResolvedPath& p) { return p.dos.size() == p.rootDos.size(); }
+
+// Resolves a path and stats it; *exists tells whether it is there (errno other than ENOENT fails).
+bool Inspect(const std::string& dosPath, ResolvedPath* path, detail::HostInfo* info, bool* exists) {
+  if (!ResolvePath(dosPath, path)) return false;
+  *exists = detail::StatHost(path->host, info);
+  if (!*exists && errno != ENOENT && errno != ENOTDIR) return detail::FailWithErrno(errno);
+  return true;
+}
+
+bool IsCurrentDirectory(const ResolvedPath& path) { return EqualNoCase(path.dos, CurrentDirectoryDos()); }
+
+bool IsReadOnlyDir(const std::string& host, const detail::HostInfo& info) {
+  return detail::AttributesOf(host, info) & FILE_ATTRIBUTE_READONLY;
+}
+
+// The host name a move gives its target: when the target names the source itself in other
+// letter case, the new case of the last name.
+std::string TargetHost(const ResolvedPath& to) {
+  size_t slash = to.host.find_last_of('/');
+  size_t backslash = to.dos.find_last_of('\\');
+  return to.host.substr(0, slash + 1) + to.dos.substr(backslash + 1);
+}
+
+// *crossDevice (when not null) tells a move to another file system, which the caller copies.
+bool Rename(const std::string& from, const std::string& to, bool* crossDevice = nullptr) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (crossDevice) *crossDevice = errno == EXDEV;
+  // The source was there a moment ago: a missing name is the target's directory.
+  if (errno == ENOENT) return detail::Fail(ERROR_PATH_NOT_FOUND);
+  return detail::FailWithErrno(errno);
+}
+
+// Copy then delete, for a file that moves to another file system.
+bool MoveByCopy(const std::string& from, const std::string& to, DWORD flags) {
+  if (!CopyFile(from, to, !(flags & MOVEFILE_REPLACE_EXISTING))) return false;
+  DeleteFile(from);  // a source that stays is no failure of the move
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+bool CopyBytes(FileHandle& in, FileHandle& out) {
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    size_t got = 0;
+    if (!ReadFile(in, buffer.data(), buffer.size(), &got)) return false;
+    if (got == 0) return true;
+    if (!WriteFile(out, buffer.data(), got)) return false;
+  }
+}
+
+// Gives a copied file its source's last-write time; the attributes follow once it is closed.
+bool CopyContent(const std::string& from, const std::string& to, bool failIfExists, const detail::HostInfo& src) {
+  FileHandle in = CreateFile(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  if (!in) return false;
+  FileHandle out = CreateFile(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS);
+  if (!out) return false;
+  bool ok = CopyBytes(in, out) && SetFileTime(out, nullptr, nullptr, &src.write) && FlushFileBuffers(out);
+  if (!ok) {
+    // A partial copy is worse than none: the target goes.
+    DWORD error = GetLastError();
+    std::string host;
+    out.Close();
+    if (ToHostPath(to, &host)) ::unlink(host.c_str());
+    return detail::Fail(error);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CreateDirectory(const std::string& path, const void* securityAttributes) {
+  (void)securityAttributes;
+  if (detail::FaultFires("CreateDirectory", path)) return false;
+  ResolvedPath p;
+  if (!ResolvePath(path, &p)) return false;
+  if (::mkdir(p.host.c_str(), 0777) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return detail::Fail(ERROR_PATH_NOT_FOUND);
+  return detail::FailWithErrno(errno);
+}
+
+bool RemoveDirectory(const std::string& path) {
+  if (detail::FaultFires("RemoveDirectory", path)) return false;
+  ResolvedPath p;
+  detail::HostInfo info;
+  if (!detail::StatExisting(path, &p, &info)) return false;
+  if (!info.isDir) return detail::Fail(ERROR_DIRECTORY);
+  if (IsRoot(p) || IsReadOnlyDir(p.host, info)) return detail::Fail(ERROR_ACCESS_DENIED);
+  if (IsCurrentDirectory(p)) {
+    // NT holds its current directory open; the 95 family refuses it as DOS did.
+    const StationConfig* st = Station();
+    return detail::Fail(st && st->family == Family::Win95 ? ERROR_CURRENT_DIRECTORY : ERROR_SHARING_VIOLATION);
+  }
+  if (::rmdir(p.host.c_str()) == 0) return true;
+  return detail::FailWithErrno(errno == EEXIST ? ENOTEMPTY : errno);
+}
+
+bool DeleteFile(const std::string& path) {
+  if (detail::FaultFires("DeleteFile", path)) return false;
+  ResolvedPath p;
+  detail::HostInfo info;
+  if (!detail::StatExisting(path, &p, &info)) return false;
+  if (info.isDir || !(info.mode & S_IWUSR)) return detail::Fail(ERROR_ACCESS_DENIED);
+  return detail::WithDeleteAccess({{p.host, true, ERROR_SHARING_VIOLATION}}, [&] {
+    return ::unlink(p.host.c_str()) == 0 || detail::FailWithErrno(errno);
+  });
+}
+
+bool MoveFile(const std::string& from, const std::string& to) { return MoveFileEx(from, to, MOVEFILE_COPY_ALLOWED); }
+
+bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags) {
+  // Moves at the next start belong to the restart machinery, not to this call.
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return detail::Fail(ERROR_INVALID_PARAMETER);
+  if (detail::FaultFires("MoveFile", from)) return false;
+  ResolvedPath src, dst;
+  detail::HostInfo srcInfo, dstInfo;
+  bool dstExists = false;
+  if (!detail::StatExisting(from, &src, &srcInfo) || !Inspect(to, &dst, &dstInfo, &dstExists)) return false;
+  if (IsRoot(src) || IsRoot(dst)) return detail::Fail(ERROR_ACCESS_DENIED);
+  bool sameFile = dstExists && dstInfo.dev == srcInfo.dev && dstInfo.ino == srcInfo.ino;
+  if (dstExists && !sameFile) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return detail::Fail(ERROR_ALREADY_EXISTS);
+    if (srcInfo.isDir || dstInfo.isDir || !(dstInfo.mode & S_IWUSR)) return detail::Fail(ERROR_ACCESS_DENIED);
+  }
+  bool otherDrive = !EqualNoCase(src.rootDos, dst.rootDos);
+  if (otherDrive && (!(flags & MOVEFILE_COPY_ALLOWED) || srcInfo.isDir)) return detail::Fail(ERROR_NOT_SAME_DEVICE);
+  std::string target = sameFile ? TargetHost(dst) : dst.host;
+  if (srcInfo.isDir) return Rename(src.host, target);
+  std::vector<detail::DeleteCheck> checks = {{src.host, false, ERROR_SHARING_VIOLATION}};
+  if (dstExists && !sameFile) checks.push_back({dst.host, true, ERROR_ACCESS_DENIED});
+  bool crossDevice = false;
+  bool ok = detail::WithDeleteAccess(checks, [&] { return Rename(src.host, target, &crossDevice); });
+  if (!ok && crossDevice) return MoveByCopy(from, to, flags);
+  return ok;
+}
+
+bool CopyFile(const std::string& from, const std::string& to, bool failIfExists) {
+  if (detail::FaultFires("CopyFile", from)) return false;
+  ResolvedPath src;
+  detail::HostInfo srcInfo;
+  if (!detail::StatExisting(from, &src, &srcInfo)) return false;
+  if (srcInfo.isDir) return detail::Fail(ERROR_ACCESS_DENIED);
+  DWORD attributes = detail::AttributesOf(src.host, srcInfo);
+  if (!CopyContent(from, to, failIfExists, srcInfo)) return false;
+  return SetFileAttributes(to, (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_ARCHIVE);
+}
+
+}  // namespace win

@@ -1,0 +1,137 @@
+// Host file facts in Windows terms and the user.DOSATTRIB xattr ("0x" and lower-case hex text).
+#include "platform/posix/fs_posix.h"
+
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/faults.h"
+#include "platform/filesys.h"
+#include "platform/path.h"
+#include "platform/posix/posix.h"
+
+namespace win::detail {
+
+namespace {
+
+constexpr const char* kDosAttrib = "user.DOSATTRIB";
+constexpr std::int64_t kUnixEpochSeconds = 11'644'473'600;  // 1601-01-01 to 1970-01-01
+
+void FillFromStatx(const struct statx& sx, HostInfo* info) {
+  info->isDir = S_ISDIR(sx.stx_mode);
+  info->mode = sx.stx_mode;
+  info->size = info->isDir ? 0 : sx.stx_size;
+  info->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  info->ino = sx.stx_ino;
+  auto toFt = [](const struct statx_timestamp& t) {
+    return FileTimeFromTimespec(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
+  };
+  info->access = toFt(sx.stx_atime);
+  info->write = toFt(sx.stx_mtime);
+  info->creation = (sx.stx_mask & STATX_BTIME) ? toFt(sx.stx_btime) : info->write;
+}
+
+bool StatAt(int dirfd, const char* path, int flags, HostInfo* info) {
+  struct statx sx {};
+  if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  FillFromStatx(sx, info);
+  return true;
+}
+
+DWORD ParseDosAttrib(const char* text, ssize_t len) {
+  if (len < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;  // other forms: none
+  std::string hex(text + 2, static_cast<size_t>(len - 2));
+  return static_cast<DWORD>(std::strtoul(hex.c_str(), nullptr, 16));
+}
+
+DWORD ReadDosAttrib(const std::string& host) {
+  char buf[64];
+  ssize_t n = ::getxattr(host.c_str(), kDosAttrib, buf, sizeof(buf) - 1);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  return ParseDosAttrib(buf, n);
+}
+
+}  // namespace
+
+bool StatHost(const std::string& host, HostInfo* info) { return StatAt(AT_FDCWD, host.c_str(), 0, info); }
+
+bool StatFd(int fd, HostInfo* info) { return StatAt(fd, "", AT_EMPTY_PATH, info); }
+
+FILETIME FileTimeFromTimespec(const timespec& ts) {
+  std::int64_t ticks = (static_cast<std::int64_t>(ts.tv_sec) + kUnixEpochSeconds) * 10'000'000 + ts.tv_nsec / 100;
+  return FileTimeFromTicks(ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks));
+}
+
+timespec TimespecFromFileTime(const FILETIME* ft) {
+  if (!ft) return timespec{0, UTIME_OMIT};
+  std::int64_t ticks = static_cast<std::int64_t>(FileTimeTicks(*ft));
+  std::int64_t secs = ticks / 10'000'000 - kUnixEpochSeconds;
+  return timespec{static_cast<time_t>(secs), static_cast<long>(ticks % 10'000'000 * 100)};
+}
+
+DWORD AttributesOf(const std::string& host, const HostInfo& info) {
+  DWORD stored = ReadDosAttrib(host);
+  DWORD attrs = stored & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  if (info.isDir) {
+    attrs |= FILE_ATTRIBUTE_DIRECTORY | (stored & FILE_ATTRIBUTE_READONLY);
+  } else if (!(info.mode & S_IWUSR)) {
+    attrs |= FILE_ATTRIBUTE_READONLY;
+  }
+  return attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool WriteDosAttrib(const std::string& host, DWORD bits) {
+  int rc;
+  if (bits == 0) {
+    rc = ::removexattr(host.c_str(), kDosAttrib);
+    if (rc != 0 && errno == ENODATA) rc = 0;
+  } else {
+    char text[16];
+    int len = std::snprintf(text, sizeof(text), "0x%x", bits);
+    rc = ::setxattr(host.c_str(), kDosAttrib, text, static_cast<size_t>(len), 0);
+  }
+  if (rc != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) rc = 0;
+  return rc == 0 || FailWithErrno(errno);
+}
+
+bool StatExisting(const std::string& dosPath, ResolvedPath* path, HostInfo* info) {
+  if (!ResolvePath(dosPath, path)) return false;
+  if (StatHost(path->host, info)) return true;
+  return errno == ENOENT || errno == ENOTDIR ? FailMissing(path->host) : FailWithErrno(errno);
+}
+
+std::string RealPath(const std::string& host) {
+  char buf[PATH_MAX];
+  return ::realpath(host.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool IsUnderHost(const std::string& path, const std::string& root) {
+  if (root.empty() || path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/' || root == "/";
+}
+
+bool FailMissing(const std::string& host) {
+  size_t slash = host.find_last_of('/');
+  struct stat st;
+  bool parentIsDir = slash != std::string::npos && ::stat(host.substr(0, slash ? slash : 1).c_str(), &st) == 0 &&
+                     S_ISDIR(st.st_mode);
+  return Fail(parentIsDir ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+}
+
+bool FaultFires(const char* operation, const std::string& dosPath) {
+  std::string full;
+  DWORD saved = GetLastError();
+  bool folded = FoldDosPath(dosPath, &full);
+  SetLastError(saved);
+  return faults::Fires(operation, folded ? full : dosPath);
+}
+
+}  // namespace win::detail
