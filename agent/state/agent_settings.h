@@ -35,7 +35,7 @@ struct AgentSettings {
 
   // Dial-up (working file, [Control] Dialup and [Dialup]).
   bool dialupEnabled = false;                       // Dialup is exactly "1"
-  std::string dialupConnection = kDefaultPhoneBook;  // ManagerPhoneBook
+  std::string dialupConnection;  // ManagerPhoneBook; kDefaultPhoneBook when enabled and empty
   std::string managerPhoneNumber;                   // ManagerPhoneNumber
   std::string dialNumber = kDefaultDialNumber;      // OverridePhoneNumber
   std::string ownPhoneNumber;                       // [Variables] PhoneNumber
@@ -108,7 +108,18 @@ struct AgentSettings {
   std::string scriptDirectory;     // ends with "\"
   std::string runRemoteServer;     // server part of the remote source when the run started
   bool noUndo = false;             // the distribution switched undo off (or undo lines run)
+
+  // The fixed link password of the site file (secret): what manager calls identify with.
+  uint32_t linkPassword = 0;
+  // The radix the password list and the seeds are written in (site file).
+  int sealRadix = 36;
 };
+
+// value written in radix (2..36): digits, then lower-case letters; "0" for zero.
+std::string FormatInRadix(uint32_t value, int radix);
+
+// The directory part of a DOS path, ending with "\" (empty when the path has no "\" or ":").
+std::string DirectoryOf(const std::string& path);
 
 // The agent's record. Start-up fills it; afterwards it is only read, except where a subsystem
 // owns a change (the names by identification, the password list by the script code).

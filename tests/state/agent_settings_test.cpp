@@ -13,7 +13,7 @@ TEST(AgentSettingsRecord, ResetBringsBackTheDefaults) {
   s.transportPassword = 77;
   agent::ResetSettings();
   EXPECT_EQ(&s, &agent::Settings());
-  EXPECT_EQ(s.dialupConnection, "VANTORIX");
+  EXPECT_EQ(s.dialupConnection, "");
   EXPECT_EQ(s.dialNumber, "*");
   EXPECT_EQ(s.inventoryItems, "*.EXE,*.COM");
   EXPECT_EQ(s.logLevel, 1);
@@ -22,6 +22,17 @@ TEST(AgentSettingsRecord, ResetBringsBackTheDefaults) {
   EXPECT_EQ(s.inventoryUpdate, 7);
   EXPECT_EQ(s.retryTime, 1440);
   EXPECT_EQ(s.transportPassword, 0u);
+}
+
+TEST(AgentSettingsRecord, RadixTextAndDirectories) {
+  EXPECT_EQ(agent::FormatInRadix(0, 36), "0");
+  EXPECT_EQ(agent::FormatInRadix(35, 36), "z");
+  EXPECT_EQ(agent::FormatInRadix(36, 36), "10");
+  EXPECT_EQ(agent::FormatInRadix(4294967295u, 16), "ffffffff");
+  EXPECT_EQ(agent::FormatInRadix(5, 1), "");
+  EXPECT_EQ(agent::DirectoryOf("C:\\AGENT\\WSAGENT.INI"), "C:\\AGENT\\");
+  EXPECT_EQ(agent::DirectoryOf("C:WSAGENT.INI"), "C:\\");
+  EXPECT_EQ(agent::DirectoryOf("WSAGENT.INI"), "");
 }
 
 }  // namespace
