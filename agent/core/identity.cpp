@@ -3,9 +3,11 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 
 #include "agent/core/log/agent_log.h"
 #include "agent/methods/drive_mapping.h"
+#include "agent/methods/variable_table.h"
 #include "agent/script/profile_operations.h"
 #include "agent/state/agent_settings.h"
 #include "platform/filesys.h"
@@ -26,6 +28,8 @@ constexpr size_t kShortNameLetters = 7;
 constexpr size_t kComputerNetworkLimit = 8;
 constexpr const char* kSettingsFileName = "WSAGENT.INI";
 constexpr const char* kManagerFile = "FLEETMGR.INI";
+
+using Expander = std::function<bool(std::string* text)>;
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -64,7 +68,7 @@ std::string Reachable(const std::string& path) {
 }
 
 // A settings file from a directory key of the installation file: "" when the key is empty.
-bool SettingsFileFrom(const char* key, const std::string& installation, const SettingTextExpander& expand,
+bool SettingsFileFrom(const char* key, const std::string& installation, const Expander& expand,
                       std::string* file) {
   std::string dir = ReadText("Control", key, installation);
   if (!expand(&dir)) return false;
@@ -128,7 +132,7 @@ void ReadUserNodeName(AgentSettings& s) {
   }
 }
 
-bool SettleMachineFile(AgentSettings& s, const SettingTextExpander& expand, bool computerNameGiven) {
+bool SettleMachineFile(AgentSettings& s, const Expander& expand, bool computerNameGiven) {
   if (!SettingsFileFrom("ComputerDir", s.installationFile, expand, &s.machineFile)) return false;
   if (!computerNameGiven && !s.overwrite) {
     std::string node = ReadText("Control", "NodeName", s.machineFile);
@@ -150,7 +154,7 @@ bool SettleMachineFile(AgentSettings& s, const SettingTextExpander& expand, bool
   return true;
 }
 
-bool SettleProgramDirectory(AgentSettings& s, const SettingTextExpander& expand) {
+bool SettleProgramDirectory(AgentSettings& s, const Expander& expand) {
   std::string dir = ReadText("Control", "ExeDir", s.installationFile);
   if (!expand(&dir)) return false;
   if (!dir.empty()) {
@@ -169,7 +173,11 @@ NodeNameFound& IdentityNodeNameFound() {
   return flags;
 }
 
-bool IdentifyAgent(const SettingTextExpander& expand) {
+bool IdentifyAgent() {
+  VariableHooks hooks;
+  hooks.hostName = win::WinSockHostName;
+  hooks.hostAddress = win::WinSockHostAddress;
+  const Expander expand = [&hooks](std::string* text) { return ExpandSettingText(text, hooks); };
   AgentSettings& s = Settings();
   IdentityNodeNameFound() = NodeNameFound{};
   // The installation file is settled first: the names below are read from it.

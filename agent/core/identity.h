@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
 #include "agent/methods/file_op_context.h"
@@ -23,16 +22,14 @@ struct NodeNameFound {
 // The process's flags, filled by IdentifyAgent.
 NodeNameFound& IdentityNodeNameFound();
 
-// Expands the variable references of a settings text in place; false (after logging 57353 or
-// 57354, the text emptied) for an invalid or undefined reference.
-using SettingTextExpander = std::function<bool(std::string* text)>;
-
 // Settles the identity values of Settings() from the switches already there (user and computer
 // name, installation file, user and machine files, program directory, -O), the installation
-// file, the user and machine settings files and the platform. False after logging when the agent
-// cannot run: 4003 "Transport Error:Invalid transport type" for an empty transport type (also a
-// missing installation file), or a name or directory whose variable reference fails.
-bool IdentifyAgent(const SettingTextExpander& expand);
+// file, the user and machine settings files and the platform; variable references are expanded
+// with ExpandSettingText (IPHOSTNAME and IPADDRESS from WinSock). False after logging when the
+// agent cannot run: 4003 "Transport Error:Invalid transport type" for an empty transport type
+// (also a missing installation file), 57353 or 57354 for a name or directory whose variable
+// reference is invalid or undefined.
+bool IdentifyAgent();
 
 // Keeps [Control] key of the running script (workingFile, read and written with the script's own
 // profile operations through ctx) equal to the variable of that name: a key the script does not

@@ -20,14 +20,6 @@ namespace {
 
 using agent::Settings;
 
-// Stands in for the variable table's expansion: a text with a reference fails, as an undefined
-// reference does.
-bool ExpandWithoutReferences(std::string* text) {
-  if (text->find("%[") == std::string::npos) return true;
-  text->clear();
-  return false;
-}
-
 class IdentityTest : public testsupport::StationTest {
  protected:
   void Configure(win::StationConfig& cfg) override {
@@ -52,7 +44,7 @@ class IdentityTest : public testsupport::StationTest {
   void Install(const std::string& control, const std::string& variables = "") {
     WriteText("C:\\AGENT\\WSAGENT.INI", "[Control]\r\n" + control + "[Variables]\r\n" + variables);
   }
-  static bool Identify() { return agent::IdentifyAgent(ExpandWithoutReferences); }
+  static bool Identify() { return agent::IdentifyAgent(); }
   std::string LogText() { return ReadText("C:\\AGENT\\WSAGENT.LOG"); }
 };
 
@@ -146,24 +138,36 @@ TEST_F(IdentityTest, NoTransportTypeEndsStartUp) {
   EXPECT_FALSE(Identify());
 }
 
+TEST_F(IdentityTest, ReferencesInNamesAndDirectoriesAreExpanded) {
+  Settings().windowsDirectory = "C:\\WINDOWS";
+  WriteText("C:\\WINDOWS\\USERS\\WSAGENT.INI", "[Control]\r\n");
+  Install("TransportType=XPNBIOS.DLL\r\nUserName=%[IPHOSTNAME]\r\nUserDir=%[WINDIR]\\USERS\r\n");
+  ASSERT_TRUE(Identify());
+  EXPECT_EQ(Settings().userName, win::WinSockHostName());
+  EXPECT_EQ(Settings().userFile, "C:\\WINDOWS\\USERS\\WSAGENT.INI");
+}
+
 TEST_F(IdentityTest, FailedReferenceEndsStartUp) {
   struct Row {
     int n;
     std::string control;
+    const char* logged;
   };
   const std::string nbios = "TransportType=XPNBIOS.DLL\r\n";
   const Row rows[] = {
-      {1, nbios + "UserName=%[NOSUCH]\r\n"},
-      {2, nbios + "ComputerName=%[NOSUCH]\r\n"},
-      {3, nbios + "UserDir=%[NOSUCH]\r\n"},
-      {4, nbios + "ComputerDir=%[NOSUCH]\r\n"},
-      {5, nbios + "ExeDir=%[NOSUCH]\r\n"},
+      {1, nbios + "UserName=%[NOSUCH]\r\n", "WA57354"},
+      {2, nbios + "ComputerName=%[NOSUCH\r\n", "WA57353"},
+      {3, nbios + "UserDir=%[NOSUCH]\r\n", "WA57354"},
+      {4, nbios + "ComputerDir=%[NOSUCH]\r\n", "WA57354"},
+      {5, nbios + "ExeDir=%[NOSUCH]\r\n", "WA57354"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.n);
     agent::ResetSettings();
+    WriteText("C:\\AGENT\\WSAGENT.LOG", "");
     Install(row.control);
     EXPECT_FALSE(Identify());
+    EXPECT_NE(LogText().find(row.logged), std::string::npos) << LogText();
   }
 }
 
