@@ -20,6 +20,7 @@ namespace win {
 namespace {
 
 using detail::NetConnection;
+using detail::WithoutTrailingBackslashes;
 
 DWORD Result(DWORD code) {
   SetLastError(code);
@@ -31,11 +32,6 @@ char LetterOf(const std::string& localName) {
   bool form = (localName.size() == 1 || (localName.size() == 2 && localName[1] == ':')) &&
               std::isalpha(static_cast<unsigned char>(localName[0]));
   return form ? static_cast<char>(std::toupper(static_cast<unsigned char>(localName[0]))) : 0;
-}
-
-std::string WithoutTrailingBackslashes(std::string unc) {
-  while (unc.size() > 2 && unc.back() == '\\') unc.pop_back();
-  return unc;
 }
 
 bool IsRemoteName(const std::string& remote) {
