@@ -152,6 +152,16 @@ TEST_F(SetVariableE2eTest, BusyManagerIsAskedAgainAfterTheWaits) {
   EXPECT_EQ(calls.back(), "0\tWS17,Colour,green");
 }
 
+TEST_F(SetVariableE2eTest, SiteVariablesOfANewScriptAreReportedNotWritten) {
+  ASSERT_TRUE(StartManager(0));
+  WriteText("C:\\AGENT\\NEW.INI", "[Variables]\r\nPolicyDir=P:\\POLICY\r\nMeterDir=\r\n");
+  agent::VariableTable table;
+  EXPECT_EQ(table.ReportSiteVariables("C:\\AGENT\\NEW.INI"), 0);
+  EXPECT_EQ(Stored("PolicyDir"), "<none>");
+  m_manager.Stop();
+  EXPECT_EQ(m_manager.SetKeyNameCalls(), (std::vector<std::string>{"0\tWS17,PolicyDir,P:\\\\POLICY"}));  // status escapes "\\"
+}
+
 TEST_F(SetVariableE2eTest, UnreachableManagerFailsTheSet) {
   agent::Settings().managerAddress = "127.0.0.1:1";  // nothing listens there
   agent::VariableTable table;

@@ -198,6 +198,32 @@ TEST_F(VariableTableTest, SetFailsWhenTheFileCannotBeWritten) {
   EXPECT_EQ(m_table.SetVariable("Colour", "blue", 0), 0);
 }
 
+TEST_F(VariableTableTest, ReportThatCannotBeSentFailsTheSet) {
+  bool stopping = false;
+  agent::VariableHooks hooks;
+  hooks.stopRequested = [&] { return stopping; };
+  agent::VariableTable table(hooks);
+  Settings().remoteSource = "\\\\MGR\\SCRIPTS\\WS17.INI";
+  // "," NAME "," VALUE longer than 245 characters: written, but not reported.
+  EXPECT_EQ(table.SetVariable("Long", std::string(240, 'v'), 0), 0);
+  EXPECT_EQ(Profile("Variables", "Long"), std::string(240, 'v'));
+  stopping = true;
+  EXPECT_EQ(table.SetVariable("Short", "v", 0), 0);
+  EXPECT_EQ(table.SetVariable("~Short", "v", 0), 1);  // nothing to report
+}
+
+TEST_F(VariableTableTest, SourceThatCannotBeReachedIsInvalidForFreeNames) {
+  const std::string unreachable = "\\\\NOSERVER\\NOSHARE\\WSAGENT.INI";
+  std::string value;
+  EXPECT_EQ(m_table.GetVariable("APP", &value, 260, &unreachable), -1);
+  EXPECT_EQ(m_table.GetVariable("INSTALLDIR", &value, 260, &unreachable), -1);
+  EXPECT_EQ(m_table.GetVariable("WINDIR", &value, 260, &unreachable), 11);  // built-ins need no source
+  WriteText(kFile, "[Control]\r\nInstallDir=%[installdir]\r\n");
+  Settings().installDirectory = "\\\\WS17\\\\C:\\AGENT";
+  EXPECT_EQ(Get("INSTALLDIR"), "\\\\WS17\\\\C:\\AGENT");
+  EXPECT_EQ(Get("INSTALLNAME"), "<-1>");
+}
+
 TEST_F(VariableTableTest, ImpersonateIsHandedOnAndStored) {
   std::vector<bool> calls;
   agent::VariableHooks hooks;
