@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/drive.h"
 #include "platform/filesys.h"
@@ -346,9 +347,21 @@ bool DriveMapping::DisconnectAgentDrives() {
   return all;
 }
 
-DriveMapping& TheDriveMapping() {
-  static DriveMapping mapping;
+namespace {
+
+std::unique_ptr<DriveMapping>& ProcessMapping() {
+  static std::unique_ptr<DriveMapping> mapping;
   return mapping;
 }
+
+}  // namespace
+
+DriveMapping& TheDriveMapping() {
+  std::unique_ptr<DriveMapping>& mapping = ProcessMapping();
+  if (!mapping) mapping = std::make_unique<DriveMapping>();
+  return *mapping;
+}
+
+void ResetDriveMapping() { ProcessMapping().reset(); }
 
 }  // namespace agent

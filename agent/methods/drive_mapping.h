@@ -118,4 +118,8 @@ class DriveMapping {
 // process end).
 DriveMapping& TheDriveMapping();
 
+// Drops the process's DriveMapping (its sessions are cancelled); the next use makes a fresh one
+// that loads the settings again. For tests, which change stations between cases.
+void ResetDriveMapping();
+
 }  // namespace agent
