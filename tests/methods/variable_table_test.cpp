@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "agent/methods/builtin_variables.h"
 #include "agent/core/log/agent_log.h"
 #include "agent/state/agent_settings.h"
 #include "platform/profile.h"
@@ -125,6 +126,17 @@ TEST_F(VariableTableTest, BuiltInsWithRulesOfTheirOwn) {
   }
   win::SetEnvironmentVariable("COMSPEC", std::string("C:COMMAND.COM"));
   EXPECT_EQ(Get("BOOTDIR"), "C:\\");
+}
+
+TEST_F(VariableTableTest, AccountValuesOfTheStation) {
+  std::string account;
+  ASSERT_TRUE(win::GetUserName(&account));
+  const std::string profile = "C:\\WINDOWS\\Profiles\\" + account;
+  EXPECT_EQ(Get("SID"), win::AccountSid(account));  // the ProfileList entry whose Sid is the token's
+  EXPECT_EQ(Get("DESKTOP"), profile + "\\Desktop");
+  EXPECT_EQ(Get("STARTUP"), profile + "\\Start Menu\\Programs\\Startup");
+  EXPECT_EQ(agent::SettleUserProfileDir(), profile);
+  EXPECT_EQ(Get("WINUSERNAME"), account);
 }
 
 TEST_F(VariableTableTest, BranchTransportTypesInInstallMode) {
@@ -281,6 +293,7 @@ TEST_F(VariableTableTest, ExpandSettingTextInPlace) {
   Settings().computerName = "%[COMPUTERNAME]";  // its own reference
   agent::VariableHooks hooks;
   hooks.hostName = [] { return std::string("ws17.example"); };
+  hooks.hostAddress = [] { return std::string("10.0.0.7"); };
   struct Row {
     int n;
     const char* text;
@@ -290,7 +303,7 @@ TEST_F(VariableTableTest, ExpandSettingTextInPlace) {
       {1, "%[WINDIR]\\SYSTEM", "C:\\WINDOWS\\SYSTEM", true},
       {2, "%[windir]", "C:\\WINDOWS\\", true},
       {3, "\\\\SRV\\%[USERNETWORKNAME]", "\\\\SRV\\j.smith-2", true},
-      {4, "%[IPHOSTNAME]/%[IPADDRESS]", "ws17.example/", true},
+      {4, "%[IPHOSTNAME]/%[IPADDRESS]", "ws17.example/10.0.0.7", true},
       {5, "%[NOSUCH]", "", false},
       {6, "%[WINDIR", "", false},
       {7, "%[COMPUTERNAME]", "", false},
