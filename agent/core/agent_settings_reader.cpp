@@ -315,6 +315,11 @@ void ApplyPasswordList(const std::string& passwordList, uint32_t defaultSeed, in
   s->sealRadix = radix;
 }
 
+void TakeSiteSettings(const SiteSettings& site, AgentSettings* s) {
+  s->linkPassword = site.linkPassword;
+  s->sealRadix = site.sealRadix;
+}
+
 void SetGlobalPassword(const AgentSettings& s) {
   CRemote::SetGlobalPassword(s.transportPassword, s.previousTransportPassword);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent/core/agent_switches.h"
+#include "agent/link/site_settings.h"
 #include "agent/state/agent_settings.h"
 
 namespace agent {
@@ -40,6 +41,9 @@ bool ReadAgentSettings(AgentSettings* settings);
 // a changed transport password keeps the old one as the previous one. defaultSeed and radix are
 // the site's.
 void ApplyPasswordList(const std::string& passwordList, uint32_t defaultSeed, int radix, AgentSettings* settings);
+
+// The site's fixed link password and seal radix, which manager calls and the variables use.
+void TakeSiteSettings(const SiteSettings& site, AgentSettings* settings);
 
 // Hands the current and previous transport passwords to the transport library.
 void SetGlobalPassword(const AgentSettings& settings);

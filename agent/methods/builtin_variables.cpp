@@ -11,6 +11,7 @@
 #include "agent/state/agent_settings.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/shell.h"
 #include "platform/sysinfo.h"
 
 namespace agent {
@@ -18,7 +19,6 @@ namespace agent {
 namespace {
 
 const char kProfileList[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
-const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
 const AgentSettings& S() { return Settings(); }
 
@@ -129,6 +129,11 @@ std::string Systemname(bool (*get)(std::string*)) {
 
 bool UndoDisabled() { return S().noUndo || Log().undoMode != 0 || S().maxNumberOfUndos == 0; }
 
+std::string ShellFolder(int folder) {
+  std::string path;
+  return win::SHGetSpecialFolderPathA(&path, folder, false) ? path : std::string();
+}
+
 struct Entry {
   const char* name;
   std::function<std::string()> value;
@@ -155,10 +160,10 @@ const std::vector<Entry>& Table() {
       {"WINSYSDIRM", [] { return NetworkForm(SystemDir()); }},
       {"WINTYPE", [] { bool known; return WindowsType(&known); }},
       {"SYSTEMPOLICYTYPE", PolicyType},
-      {"DESKTOP", [] { return RegistryText(win::HKEY_CURRENT_USER, kShellFolders, "Desktop"); }},
-      {"STARTMENU", [] { return RegistryText(win::HKEY_CURRENT_USER, kShellFolders, "Start Menu"); }},
-      {"STARTUP", [] { return RegistryText(win::HKEY_CURRENT_USER, kShellFolders, "Startup"); }},
-      {"PROGRAMS", [] { return RegistryText(win::HKEY_CURRENT_USER, kShellFolders, "Programs"); }},
+      {"DESKTOP", [] { return ShellFolder(win::CSIDL_DESKTOPDIRECTORY); }},
+      {"STARTMENU", [] { return ShellFolder(win::CSIDL_STARTMENU); }},
+      {"STARTUP", [] { return ShellFolder(win::CSIDL_STARTUP); }},
+      {"PROGRAMS", [] { return ShellFolder(win::CSIDL_PROGRAMS); }},
       {"USERPROFILEDIR", [] { return RootForm(S().userProfileDir); }},
       {"USERPROFILEDIRM", [] { return NetworkForm(RootForm(S().userProfileDir)); }},
       {"WINCOMPUTERNAME", [] { return Systemname(win::GetComputerName); }},
@@ -220,15 +225,24 @@ BuiltIn LookUpBuiltIn(const std::string& upperName, std::string* value) {
 
 std::string CurrentAccountSid() {
   std::string account;
-  if (!win::GetUserName(&account)) return std::string();
-  const std::string sid = win::AccountSid(account);
+  std::vector<win::BYTE> token;
   win::HKEY list = nullptr;
-  if (sid.empty() || win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, kProfileList, 0, win::KEY_READ, &list) != win::ERROR_SUCCESS) {
+  if (!win::GetProcessTokenUser(&account, &token) ||
+      win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, kProfileList, 0, win::KEY_READ, &list) != win::ERROR_SUCCESS) {
     return std::string();
   }
+  const std::string wanted(token.begin(), token.end());
   std::string found, name;
   for (win::DWORD i = 0; found.empty() && win::RegEnumKeyEx(list, i, &name) == win::ERROR_SUCCESS; ++i) {
-    if (EqualNoCase(name, sid)) found = name;
+    win::HKEY entry = nullptr;
+    if (win::RegOpenKeyEx(list, name, 0, win::KEY_READ, &entry) != win::ERROR_SUCCESS) continue;
+    win::DWORD type = 0;
+    std::string sid;
+    if (win::RegQueryValueEx(entry, "Sid", &type, &sid) == win::ERROR_SUCCESS && type == win::REG_BINARY &&
+        sid == wanted) {
+      found = name;
+    }
+    win::RegCloseKey(entry);
   }
   win::RegCloseKey(list);
   return found;

@@ -1,5 +1,11 @@
 // SearchSoftwareEntries: the directories of the [Software] entries, found on the fixed drives.
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -44,7 +50,79 @@ bool FileIn(const std::string& directory, const std::string& file) {
   return win::GetFileAttributes(path + file) != win::INVALID_FILE_ATTRIBUTES;
 }
 
-// Walks a drive depth first, directories in name order, until nothing is missing.
+// The names of one directory: files, and subdirectories in name order ("." names left out).
+struct Listing {
+  std::vector<std::string> files;
+  std::vector<std::string> subdirectories;
+};
+
+Listing ListNames(const std::string& directory) {
+  Listing listing;
+  std::vector<win::DirectoryEntry> entries;
+  win::ListDirectory(directory + "\\", &entries);
+  for (win::DirectoryEntry& e : entries) {
+    if (e.name[0] == '.') continue;
+    (e.isDirectory ? listing.subdirectories : listing.files).push_back(std::move(e.name));
+  }
+  return listing;
+}
+
+// Lists directories ahead of the walk on a few threads, so that reading the directories of a
+// large drive overlaps; the walk itself only matches names. Directories are listed in the order
+// they were asked for; what is still queued when the pool goes is dropped.
+class ListingPool {
+ public:
+  ListingPool() {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Work(); });
+  }
+  ~ListingPool() {
+    {
+      std::lock_guard<std::mutex> l(m_lock);
+      m_stopping = true;
+      m_queue.clear();
+    }
+    m_ready.notify_all();
+    for (std::thread& t : m_threads) t.join();
+  }
+  ListingPool(const ListingPool&) = delete;
+  ListingPool& operator=(const ListingPool&) = delete;
+
+  std::future<Listing> Ask(const std::string& directory) {
+    std::packaged_task<Listing()> task([directory] { return ListNames(directory); });
+    std::future<Listing> listing = task.get_future();
+    {
+      std::lock_guard<std::mutex> l(m_lock);
+      m_queue.push_back(std::move(task));
+    }
+    m_ready.notify_one();
+    return listing;
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::packaged_task<Listing()> task;
+      {
+        std::unique_lock<std::mutex> l(m_lock);
+        m_ready.wait(l, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_stopping) return;
+        task = std::move(m_queue.front());
+        m_queue.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_ready;
+  std::deque<std::packaged_task<Listing()>> m_queue;
+  bool m_stopping = false;
+  std::vector<std::thread> m_threads;
+};
+
+// Walks the drives depth first, directories in name order, until nothing is missing; the first
+// directory in that order that holds a file wins, however the listings were read.
 class DriveSearch {
  public:
   explicit DriveSearch(std::vector<SoftwareEntry>& entries) : m_entries(entries) {
@@ -54,25 +132,22 @@ class DriveSearch {
   }
   bool Done() const { return m_missing.empty(); }
 
-  void Walk(const std::string& directory) {
-    std::vector<std::string> subdirectories;
-    win::FindData data;
-    win::FindHandle find = win::FindFirstFile(directory + "\\*", &data);
-    for (bool more = static_cast<bool>(find); more && !Done(); more = win::FindNextFile(find, &data)) {
-      if (data.cFileName.empty() || data.cFileName[0] == '.') continue;
-      if (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
-        subdirectories.push_back(data.cFileName);
-      } else {
-        Found(directory, data.cFileName);
-      }
-    }
-    for (const std::string& sub : subdirectories) {
+  void WalkDrive(const std::string& root) { Walk(root, m_pool.Ask(root)); }
+
+ private:
+  void Walk(const std::string& directory, std::future<Listing> pending) {
+    const Listing listing = pending.get();
+    for (const std::string& file : listing.files) {
       if (Done()) return;
-      Walk(directory + "\\" + sub);
+      Found(directory, file);
+    }
+    std::vector<std::future<Listing>> children;
+    for (const std::string& sub : listing.subdirectories) children.push_back(m_pool.Ask(directory + "\\" + sub));
+    for (size_t i = 0; i < children.size() && !Done(); ++i) {
+      Walk(directory + "\\" + listing.subdirectories[i], std::move(children[i]));
     }
   }
 
- private:
   void Found(const std::string& directory, const std::string& file) {
     auto it = m_missing.find(UpperCased(file));
     if (it == m_missing.end()) return;
@@ -85,6 +160,7 @@ class DriveSearch {
 
   std::vector<SoftwareEntry>& m_entries;
   std::unordered_map<std::string, std::vector<size_t>> m_missing;  // upper-case file name -> entries
+  ListingPool m_pool;
 };
 
 }  // namespace
@@ -103,7 +179,7 @@ void VariableTable::SearchSoftwareEntries() {
     for (char letter = 'A'; letter <= 'Z' && !search.Done(); ++letter) {
       const std::string root = std::string(1, letter) + ":";
       if ((drives & (1u << (letter - 'A'))) == 0 || win::GetDriveType(root + "\\") != win::DRIVE_FIXED) continue;
-      search.Walk(root);
+      search.WalkDrive(root);
     }
   }
   for (const SoftwareEntry& e : entries) {

@@ -10,6 +10,7 @@
 #include "agent/methods/variable_table.h"
 #include "agent/state/agent_settings.h"
 #include "platform/filesys.h"
+#include "platform/shell.h"
 #include "platform/sysinfo.h"
 
 namespace agent {
@@ -24,7 +25,7 @@ constexpr int kMaxReplacements = 64;
 
 bool StartupValue(const std::string& upper, const VariableHooks& hooks, std::string* value) {
   const AgentSettings& s = Settings();
-  auto hook = [](const std::function<std::string()>& f) { return f ? f() : std::string(); };
+  auto hook = [](const std::function<std::string()>& f, std::string (*fallback)()) { return f ? f() : fallback(); };
   if (upper == "USERNAME" || upper == "WINUSERNAME") {
     *value = s.userName;
   } else if (upper == "USERNETWORKNAME") {
@@ -42,9 +43,9 @@ bool StartupValue(const std::string& upper, const VariableHooks& hooks, std::str
   } else if (upper == "USERPROFILEDIR") {
     *value = s.userProfileDir;
   } else if (upper == "IPADDRESS") {
-    *value = hook(hooks.hostAddress);
+    *value = hook(hooks.hostAddress, win::WinSockHostAddress);
   } else if (upper == "IPHOSTNAME") {
-    *value = hook(hooks.hostName);
+    *value = hook(hooks.hostName, win::WinSockHostName);
   } else {
     return false;
   }

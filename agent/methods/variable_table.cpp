@@ -9,8 +9,8 @@
 #include "agent/methods/drive_mapping.h"
 #include "agent/methods/variable_names.h"
 #include "agent/state/agent_settings.h"
-#include "platform/module.h"
 #include "platform/profile.h"
+#include "platform/shell.h"
 #include "platform/sysinfo.h"
 
 namespace agent {
@@ -55,29 +55,10 @@ std::string InstallDirOf(const std::string& file) {
   return dir;
 }
 
-// VNSGETUSERNAME of the VINES library fills a buffer with the logged-on user's name.
-using VnsGetUserName = int (*)(char* buffer);
-
-std::string VinesUserName() {
-  const unsigned mode = win::SetErrorMode(win::SEM_FAILCRITICALERRORS | win::SEM_NOOPENFILEERRORBOX);
-  win::HMODULE library = win::LoadLibrary("vnsapi32.dll");
-  win::SetErrorMode(mode);
-  if (library == nullptr) return std::string();
-  std::string name;
-  if (auto get = reinterpret_cast<VnsGetUserName>(win::GetProcAddress(library, "VNSGETUSERNAME"))) {
-    char buffer[kVariableBufferSize] = {};
-    get(buffer);
-    buffer[kVariableBufferSize - 1] = '\0';
-    name = buffer;
-  }
-  win::FreeLibrary(library);
-  return name;
-}
-
 // An empty POLICYDIR or STREETTALKNAME takes its value from where the agent knows it.
 std::string DefaultFor(const std::string& upperName, const std::string& settingsFile) {
   if (upperName == "POLICYDIR") return InstallDirOf(settingsFile);
-  if (upperName == "STREETTALKNAME") return VinesUserName();
+  if (upperName == "STREETTALKNAME") return win::GetVinesUserName();
   return std::string();
 }
 
@@ -264,7 +245,7 @@ int VariableTable::ReportSiteVariables(const std::string& scriptFile) {
     win::GetPrivateProfileString("Variables", key, "", &value, kVariableBufferSize, scriptFile.c_str());
     if (!value.empty()) SetVariable(key, value, kSetReportOnly);
   }
-  const std::string vines = VinesUserName();
+  const std::string vines = win::GetVinesUserName();
   if (!vines.empty()) SetVariable("StreetTalkName", vines, kSetReportOnly);
   return 0;
 }

@@ -39,7 +39,7 @@ struct VariableHooks {
   // Empty: such a search fails.
   std::function<bool(const std::string& section, const std::string& name, const std::string& entry)>
       updateRemoteSource;
-  // The WinSock host name and its first address; empty when the layer is absent.
+  // The host name and its first address for IPHOSTNAME and IPADDRESS; empty: WinSock's.
   std::function<std::string()> hostName;
   std::function<std::string()> hostAddress;
 };

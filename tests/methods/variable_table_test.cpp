@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "agent/methods/builtin_variables.h"
 #include "agent/core/log/agent_log.h"
 #include "agent/state/agent_settings.h"
 #include "platform/profile.h"
@@ -127,6 +128,17 @@ TEST_F(VariableTableTest, BuiltInsWithRulesOfTheirOwn) {
   EXPECT_EQ(Get("BOOTDIR"), "C:\\");
 }
 
+TEST_F(VariableTableTest, AccountValuesOfTheStation) {
+  std::string account;
+  ASSERT_TRUE(win::GetUserName(&account));
+  const std::string profile = "C:\\WINDOWS\\Profiles\\" + account;
+  EXPECT_EQ(Get("SID"), win::AccountSid(account));  // the ProfileList entry whose Sid is the token's
+  EXPECT_EQ(Get("DESKTOP"), profile + "\\Desktop");
+  EXPECT_EQ(Get("STARTUP"), profile + "\\Start Menu\\Programs\\Startup");
+  EXPECT_EQ(agent::SettleUserProfileDir(), profile);
+  EXPECT_EQ(Get("WINUSERNAME"), account);
+}
+
 TEST_F(VariableTableTest, BranchTransportTypesInInstallMode) {
   Settings().agentType = "BRANCH";
   Settings().installMode = true;
@@ -198,6 +210,32 @@ TEST_F(VariableTableTest, SetFailsWhenTheFileCannotBeWritten) {
   EXPECT_EQ(m_table.SetVariable("Colour", "blue", 0), 0);
 }
 
+TEST_F(VariableTableTest, ReportThatCannotBeSentFailsTheSet) {
+  bool stopping = false;
+  agent::VariableHooks hooks;
+  hooks.stopRequested = [&] { return stopping; };
+  agent::VariableTable table(hooks);
+  Settings().remoteSource = "\\\\MGR\\SCRIPTS\\WS17.INI";
+  // "," NAME "," VALUE longer than 245 characters: written, but not reported.
+  EXPECT_EQ(table.SetVariable("Long", std::string(240, 'v'), 0), 0);
+  EXPECT_EQ(Profile("Variables", "Long"), std::string(240, 'v'));
+  stopping = true;
+  EXPECT_EQ(table.SetVariable("Short", "v", 0), 0);
+  EXPECT_EQ(table.SetVariable("~Short", "v", 0), 1);  // nothing to report
+}
+
+TEST_F(VariableTableTest, SourceThatCannotBeReachedIsInvalidForFreeNames) {
+  const std::string unreachable = "\\\\NOSERVER\\NOSHARE\\WSAGENT.INI";
+  std::string value;
+  EXPECT_EQ(m_table.GetVariable("APP", &value, 260, &unreachable), -1);
+  EXPECT_EQ(m_table.GetVariable("INSTALLDIR", &value, 260, &unreachable), -1);
+  EXPECT_EQ(m_table.GetVariable("WINDIR", &value, 260, &unreachable), 11);  // built-ins need no source
+  WriteText(kFile, "[Control]\r\nInstallDir=%[installdir]\r\n");
+  Settings().installDirectory = "\\\\WS17\\\\C:\\AGENT";
+  EXPECT_EQ(Get("INSTALLDIR"), "\\\\WS17\\\\C:\\AGENT");
+  EXPECT_EQ(Get("INSTALLNAME"), "<-1>");
+}
+
 TEST_F(VariableTableTest, ImpersonateIsHandedOnAndStored) {
   std::vector<bool> calls;
   agent::VariableHooks hooks;
@@ -255,6 +293,7 @@ TEST_F(VariableTableTest, ExpandSettingTextInPlace) {
   Settings().computerName = "%[COMPUTERNAME]";  // its own reference
   agent::VariableHooks hooks;
   hooks.hostName = [] { return std::string("ws17.example"); };
+  hooks.hostAddress = [] { return std::string("10.0.0.7"); };
   struct Row {
     int n;
     const char* text;
@@ -264,7 +303,7 @@ TEST_F(VariableTableTest, ExpandSettingTextInPlace) {
       {1, "%[WINDIR]\\SYSTEM", "C:\\WINDOWS\\SYSTEM", true},
       {2, "%[windir]", "C:\\WINDOWS\\", true},
       {3, "\\\\SRV\\%[USERNETWORKNAME]", "\\\\SRV\\j.smith-2", true},
-      {4, "%[IPHOSTNAME]/%[IPADDRESS]", "ws17.example/", true},
+      {4, "%[IPHOSTNAME]/%[IPADDRESS]", "ws17.example/10.0.0.7", true},
       {5, "%[NOSUCH]", "", false},
       {6, "%[WINDIR", "", false},
       {7, "%[COMPUTERNAME]", "", false},
