@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/posix/fs_posix.h"
+#include "platform/posix/net_connections.h"
 #include "platform/posix/posix.h"
 
 namespace win {
@@ -83,30 +84,21 @@ bool FoldComponents(const std::string& root, const std::string& rest, std::strin
   return true;
 }
 
-// Finds the on-disk name in dir that matches name without case; empty if none.
-std::string MatchInDirectory(const std::string& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return {};
-  std::string found;
-  while (dirent* e = ::readdir(d)) {
-    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = e->d_name;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
-}
-
 bool FindRootHost(const std::string& rootDos, char* drive, std::string* rootHost) {
   std::string err;
   const StationConfig* st = Station(&err);
   if (!st) return detail::Fail(ERROR_NOT_READY);
   if (rootDos.size() == 3 && rootDos[1] == ':') {
     auto it = st->drives.find(rootDos[0]);
-    if (it == st->drives.end()) return detail::Fail(ERROR_PATH_NOT_FOUND);
+    if (it != st->drives.end()) {
+      *rootHost = it->second.hostDir;
+    } else if (auto share = detail::ConnectedDriveShare(*st, rootDos[0])) {
+      // A letter connected to a share (platform/wnet.h) leads to the share's directory.
+      *rootHost = share->hostDir;
+    } else {
+      return detail::Fail(ERROR_PATH_NOT_FOUND);
+    }
     *drive = rootDos[0];
-    *rootHost = it->second.hostDir;
     return true;
   }
   std::string unc = rootDos.substr(0, rootDos.size() - 1);
@@ -121,6 +113,24 @@ bool FindRootHost(const std::string& rootDos, char* drive, std::string* rootHost
 }
 
 }  // namespace
+
+namespace detail {
+
+std::string MatchInDirectory(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace detail
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -195,7 +205,7 @@ bool ResolvePath(const std::string& dosPath, ResolvedPath* out) {
     std::string next = host + "/" + name;
     struct stat st;
     if (exists && ::lstat(next.c_str(), &st) != 0) {
-      std::string match = MatchInDirectory(host, name);
+      std::string match = detail::MatchInDirectory(host, name);
       if (!match.empty()) {
         next = host + "/" + match;
         if (::lstat(next.c_str(), &st) != 0) exists = false;

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the release transport benchmark, runs it and prints GetFile and PutFile throughput as a
+# share of the plain TCP copy measured in the same run (target: at least 0.6), and the median
+# time of connect + ExecuteMethod + close.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target transport_bench
+out=build/release/transport_bench.json
+build/release/bench/transport_bench --benchmark_format=console --benchmark_out="$out" --benchmark_out_format=json
+python3 - "$out" <<'PY'
+import json, sys
+runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+plain = runs["BM_PlainTcpCopy"]["bytes_per_second"]
+ok = True
+for name in ("BM_GetFile", "BM_PutFile"):
+    ratio = runs[name]["bytes_per_second"] / plain
+    ok &= ratio >= 0.6
+    print(f"{name}: {runs[name]['bytes_per_second']/2**20:.0f} MiB/s, {ratio:.2f} of plain TCP "
+          f"({plain/2**20:.0f} MiB/s)")
+print(f"connect + ExecuteMethod + close: median {runs['BM_ConnectExecuteClose']['median_us']:.0f} us")
+sys.exit(0 if ok else 1)
+PY

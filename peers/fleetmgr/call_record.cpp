@@ -1,0 +1,165 @@
+// The SQLite record of fleetmgr.
+#include "peers/fleetmgr/call_record.h"
+
+#include <memory>
+
+namespace fleetmgr {
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS calls(id INTEGER PRIMARY KEY, at TEXT NOT NULL, partner TEXT NOT NULL,"
+    " object TEXT NOT NULL, method TEXT NOT NULL, arguments TEXT NOT NULL, status INTEGER NOT NULL,"
+    " reply TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS status_reports(call_id INTEGER PRIMARY KEY REFERENCES calls(id),"
+    " distribution TEXT, identifier TEXT, station TEXT, node TEXT, server TEXT, outcome TEXT,"
+    " reserved TEXT, branch TEXT);"
+    "CREATE TABLE IF NOT EXISTS names(name TEXT PRIMARY KEY COLLATE NOCASE, node TEXT NOT NULL,"
+    " install TEXT NOT NULL, meter_dir TEXT NOT NULL, class_word INTEGER NOT NULL);";
+
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+Statement Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return Statement();
+  return Statement(s);
+}
+
+void BindText(sqlite3_stmt* s, int index, const std::string& text) {
+  sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string ColumnText(sqlite3_stmt* s, int column) {
+  const unsigned char* text = sqlite3_column_text(s, column);
+  return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(s, column)) : std::string();
+}
+
+}  // namespace
+
+CallRecord::~CallRecord() {
+  if (m_db) sqlite3_close(m_db);
+}
+
+bool CallRecord::Fail(std::string* err) {
+  if (err) *err = std::string("record: ") + (m_db ? sqlite3_errmsg(m_db) : "not open");
+  return false;
+}
+
+bool CallRecord::Exec(const char* sql, std::string* err) {
+  char* message = nullptr;
+  if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  if (err) *err = std::string("record: ") + (message ? message : "error");
+  sqlite3_free(message);
+  return false;
+}
+
+bool CallRecord::Open(const std::string& path, std::string* err) {
+  if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    Fail(err);
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    return false;
+  }
+  // Another fleetmgr (status) may read while serve writes.
+  sqlite3_busy_timeout(m_db, 10000);
+  return Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", err) && Exec(kSchema, err);
+}
+
+bool CallRecord::Add(const RecordedCall& call, const std::vector<std::string>* statusFields, std::string* err) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!Exec("BEGIN IMMEDIATE", err)) return false;
+  Statement s = Prepare(m_db,
+                        "INSERT INTO calls(at, partner, object, method, arguments, status, reply)"
+                        " VALUES(strftime('%Y-%m-%d %H:%M:%f', 'now'), ?, ?, ?, ?, ?, ?)");
+  bool ok = s != nullptr;
+  if (ok) {
+    BindText(s.get(), 1, call.partner);
+    BindText(s.get(), 2, call.object);
+    BindText(s.get(), 3, call.method);
+    BindText(s.get(), 4, call.arguments);
+    sqlite3_bind_int(s.get(), 5, call.status);
+    BindText(s.get(), 6, call.reply);
+    ok = sqlite3_step(s.get()) == SQLITE_DONE;
+  }
+  if (ok && statusFields) {
+    Statement r = Prepare(m_db,
+                          "INSERT INTO status_reports(call_id, distribution, identifier, station, node, server,"
+                          " outcome, reserved, branch) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    ok = r != nullptr;
+    if (ok) {
+      sqlite3_bind_int64(r.get(), 1, sqlite3_last_insert_rowid(m_db));
+      for (int i = 0; i < 8; ++i) BindText(r.get(), i + 2, i < static_cast<int>(statusFields->size()) ? (*statusFields)[i] : "");
+      ok = sqlite3_step(r.get()) == SQLITE_DONE;
+    }
+  }
+  if (!ok) {
+    Fail(err);
+    Exec("ROLLBACK", nullptr);
+    return false;
+  }
+  return Exec("COMMIT", err);
+}
+
+bool CallRecord::AssignName(const AssignedName& name, bool* assigned, std::string* err) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Statement s = Prepare(m_db,
+                        "INSERT INTO names(name, node, install, meter_dir, class_word) VALUES(?, ?, ?, ?, ?)"
+                        " ON CONFLICT(name) DO UPDATE SET install = excluded.install, meter_dir = excluded.meter_dir,"
+                        " class_word = excluded.class_word WHERE names.node = excluded.node COLLATE NOCASE");
+  if (!s) return Fail(err);
+  BindText(s.get(), 1, name.name);
+  BindText(s.get(), 2, name.node);
+  BindText(s.get(), 3, name.install);
+  BindText(s.get(), 4, name.meterDir);
+  sqlite3_bind_int64(s.get(), 5, name.classWord);
+  if (sqlite3_step(s.get()) != SQLITE_DONE) return Fail(err);
+  // No row changed: another node holds the name.
+  *assigned = sqlite3_changes(m_db) > 0;
+  return true;
+}
+
+bool CallRecord::Calls(const std::string& method, std::vector<RecordedCall>* out, std::string* err) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Statement s = Prepare(m_db,
+                        "SELECT id, at, partner, object, method, arguments, status, reply FROM calls"
+                        " WHERE ?1 = '' OR method = ?1 COLLATE NOCASE ORDER BY id");
+  if (!s) return Fail(err);
+  BindText(s.get(), 1, method);
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    RecordedCall c;
+    c.id = sqlite3_column_int64(s.get(), 0);
+    c.at = ColumnText(s.get(), 1);
+    c.partner = ColumnText(s.get(), 2);
+    c.object = ColumnText(s.get(), 3);
+    c.method = ColumnText(s.get(), 4);
+    c.arguments = ColumnText(s.get(), 5);
+    c.status = sqlite3_column_int(s.get(), 6);
+    c.reply = ColumnText(s.get(), 7);
+    out->push_back(std::move(c));
+  }
+  return rc == SQLITE_DONE || Fail(err);
+}
+
+bool CallRecord::Names(std::vector<AssignedName>* out, std::string* err) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Statement s = Prepare(m_db, "SELECT name, node, install, meter_dir, class_word FROM names ORDER BY name");
+  if (!s) return Fail(err);
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    AssignedName n;
+    n.name = ColumnText(s.get(), 0);
+    n.node = ColumnText(s.get(), 1);
+    n.install = ColumnText(s.get(), 2);
+    n.meterDir = ColumnText(s.get(), 3);
+    n.classWord = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 4));
+    out->push_back(std::move(n));
+  }
+  return rc == SQLITE_DONE || Fail(err);
+}
+
+}  // namespace fleetmgr

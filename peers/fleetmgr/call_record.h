@@ -1,0 +1,57 @@
+// CallRecord: fleetmgr's SQLite record of every call that reached it (methods and name requests),
+// with the fields of status reports and the names it assigned. Every value goes in as a bound
+// parameter; no text from the network is ever part of an SQL statement.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fleetmgr {
+
+struct RecordedCall {
+  int64_t id = 0;
+  std::string at, partner, object, method, arguments;
+  int status = 0;
+  std::string reply;
+};
+
+struct AssignedName {
+  std::string name, node, install, meterDir;
+  uint32_t classWord = 0;
+};
+
+class CallRecord {
+ public:
+  CallRecord() = default;
+  ~CallRecord();
+  CallRecord(const CallRecord&) = delete;
+  CallRecord& operator=(const CallRecord&) = delete;
+
+  // Opens (creating) the database file; false with *err.
+  bool Open(const std::string& path, std::string* err);
+
+  // Records one call; statusFields (the split arguments of a StatusDatabase call) go into the
+  // status report table in the same transaction. False with *err.
+  bool Add(const RecordedCall& call, const std::vector<std::string>* statusFields, std::string* err);
+
+  // Assigns name to node unless another node holds it; *assigned tells which. False on a database
+  // error.
+  bool AssignName(const AssignedName& name, bool* assigned, std::string* err);
+
+  // What was recorded, oldest first; method empty: all.
+  bool Calls(const std::string& method, std::vector<RecordedCall>* out, std::string* err);
+  bool Names(std::vector<AssignedName>* out, std::string* err);
+
+ private:
+  bool Exec(const char* sql, std::string* err);
+  bool Fail(std::string* err);
+
+  std::mutex m_lock;  // one connection, used by the connection threads in turn
+  sqlite3* m_db = nullptr;
+};
+
+}  // namespace fleetmgr

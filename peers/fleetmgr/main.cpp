@@ -1,0 +1,37 @@
+// fleetmgr: a small manager for tests and the demo (serve, event, seal, insert, status).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "peers/fleetmgr/commands.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: fleetmgr COMMAND --option value ...\n"
+    "  serve  --root DIR --site FILE [--transport XPTCP.DLL] [--address *127.0.0.1:0] [--busy N]\n"
+    "         [--busy-connections N] [--admin FILE] [--accept PASSWORD]\n"
+    "  event  --root DIR --site FILE --to ADDRESS --event 1|38|41|43|59 [--transport T] [--password P]\n"
+    "  seal   --root DIR --site FILE [--in FILE] [--out FILE] [--seed SEED]\n"
+    "  insert --root DIR --site FILE --script FILE --lines FILE --id ID --name NAME [--time YYYYMMDDHHMM]\n"
+    "         [--field3 TEXT] [--field4 TEXT] [--flags HEX] [--seed SEED]\n"
+    "  status --root DIR [--method NAME]\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fleetmgr::FleetOptions options;
+  std::string err;
+  if (!options.Parse(argc, argv, &err)) {
+    std::fprintf(stderr, "fleetmgr: %s\n%s", err.c_str(), kUsage);
+    return 2;
+  }
+  const std::string& command = options.Command();
+  if (command == "serve") return fleetmgr::RunServe(options);
+  if (command == "event") return fleetmgr::RunEvent(options);
+  if (command == "seal") return fleetmgr::RunSeal(options);
+  if (command == "insert") return fleetmgr::RunInsert(options);
+  if (command == "status") return fleetmgr::RunStatus(options);
+  std::fprintf(stderr, "fleetmgr: unknown command '%s'\n%s", command.c_str(), kUsage);
+  return 2;
+}

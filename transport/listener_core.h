@@ -1,0 +1,118 @@
+// ListenerCore: the threads and state of one listening endpoint. An acceptor thread takes
+// connections (at most the configured number at once; the others get the busy banner), each
+// connection is served on its own thread, and partner events reach the owner's callback on one
+// event thread, one after another.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "transport/file_area.h"
+#include "transport/net_endpoint.h"
+#include "transport/remote.h"
+
+namespace transport {
+
+constexpr unsigned kDefaultMaxConnections = 256;
+constexpr int kDefaultServerTimeoutMs = 120000;
+
+class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
+ public:
+  ListenerCore(CRemote* owner, net::Kind kind) : m_owner(owner), m_kind(kind) {}
+  ~ListenerCore();
+
+  // Opens the socket and starts the acceptor. siteKey and linkPassword are taken now.
+  bool Start(const std::string& name, const std::string& siteKey, std::optional<std::uint32_t> linkPassword,
+             net::Failure* why);
+  // Stops every thread; safe from the event callback (that thread is then let go).
+  void Stop();
+  // The owner is going away: events after this are answered without it. When that happens inside
+  // the callback, the status the owner holds now is the event's answer.
+  void Detach(const CRemote& owner);
+
+  void SetCallback(EventCallback cb);
+  // Delivers event 1 to the callback with the owner's current (failure) status.
+  void PostFailureEvent();
+
+  // Settings; each may change while connections are served.
+  void SetLocks(const std::vector<std::string>& locks);
+  void SetFlags(std::uint32_t flags);
+  void SetOwnPassword(std::uint32_t value);
+  void SetRoot(const std::string& hostDir);
+  void SetMaxConnections(unsigned n) { m_maxConnections = n ? n : kDefaultMaxConnections; }
+  void SetTimeout(int ms) { m_timeoutMs = ms > 0 ? ms : kDefaultServerTimeoutMs; }
+  void SetMethodHandler(MethodHandler h);
+  void SetNameHandler(NameHandler h);
+  void SetBusyAnswers(unsigned n) { m_busyAnswers = n; }
+
+  const std::string& address() const { return m_socket.address; }
+
+  // For the request server of a connection.
+  bool PasswordAccepted(std::uint32_t password);
+  AreaConfig Area();
+  MethodHandler Methods();
+  NameHandler Names();
+  int timeoutMs() const { return m_timeoutMs; }
+  bool stopping() const { return m_stopping; }
+  // Runs an event through the callback on the event thread and waits for its answer; false when
+  // the listener stopped first.
+  bool DeliverEvent(std::uint32_t event, const std::string& text, std::uint8_t* status, std::int32_t* result);
+
+ private:
+  struct EventJob {
+    std::uint32_t event = 0;
+    std::string text;
+    bool keepStatus = false;  // a failure event: the owner's status is the news
+    bool done = false;
+    std::uint8_t status = 0;
+    std::int32_t result = 0;
+  };
+  struct Connection {
+    std::thread thread;
+    int fd = -1;  // -1 once the connection closed its socket
+    bool finished = false;
+  };
+
+  void AcceptLoop();
+  void ServeConnection(std::uint64_t id, net::UniqueFd fd);
+  void RunEvent(EventJob& job);
+  void EventLoop();
+  void EnsureEventThread();
+  void ReapFinished();
+  void Enqueue(const std::shared_ptr<EventJob>& job);
+
+  std::mutex m_lock;
+  CRemote* m_owner;
+  std::uint8_t m_detachedStatus = 0;
+  EventCallback m_callback = nullptr;
+  net::Kind m_kind;
+  net::ListenSocket m_socket;
+  std::string m_siteKey;
+  std::optional<std::uint32_t> m_linkPassword;
+  std::optional<std::uint32_t> m_ownPassword;
+  AreaConfig m_area;
+  MethodHandler m_methods;
+  NameHandler m_names;
+  std::atomic<unsigned> m_maxConnections{kDefaultMaxConnections};
+  std::atomic<int> m_timeoutMs{kDefaultServerTimeoutMs};
+  std::atomic<unsigned> m_busyAnswers{0};
+  std::atomic<bool> m_stopping{false};
+  net::UniqueFd m_wake;  // eventfd that ends the acceptor's wait
+  std::thread m_acceptor;
+  std::map<std::uint64_t, Connection> m_connections;
+  std::uint64_t m_nextId = 0;
+
+  std::condition_variable m_eventCv;
+  std::deque<std::shared_ptr<EventJob>> m_events;
+  std::thread m_eventThread;
+};
+
+}  // namespace transport

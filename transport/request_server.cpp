@@ -1,0 +1,234 @@
+// Request dispatch for a listener: files on the served area, methods, names and events.
+#include "transport/request_server.h"
+
+#include <map>
+#include <vector>
+
+#include "transport/file_area.h"
+#include "transport/frame.h"
+#include "transport/listener_core.h"
+#include "transport/remote_status.h"
+#include "transport/tls_channel.h"
+
+namespace transport {
+
+namespace {
+
+using wire::FrameType;
+
+bool IsRequest(FrameType t) { return static_cast<std::uint8_t>(t) >= 0x10 && static_cast<std::uint8_t>(t) <= 0x17; }
+
+class RequestServer {
+ public:
+  RequestServer(ListenerCore& core, TlsChannel& ch, std::string peer) : m_core(core), m_ch(ch), m_peer(std::move(peer)) {}
+  void Run();
+
+ private:
+  bool Answer(FrameType type, const wire::Reply& r) { return m_ch.Send(FrameType::Reply, wire::EncodeReply(type, r)); }
+  bool AnswerFailure(FrameType type, const net::Failure& why) {
+    wire::Reply r;
+    r.status = why.status;
+    r.text = why.text;
+    return Answer(type, r);
+  }
+  // Each returns false when the connection must end.
+  bool Dispatch(const wire::Request& req);
+  bool GetFile(const wire::Request& req);
+  bool PutFile(const wire::Request& req);
+  bool SetFileStatus(const wire::Request& req);
+  bool GetFileStatus(const wire::Request& req);
+  bool DeleteFile(const wire::Request& req);
+  bool ExecuteMethod(const wire::Request& req);
+  bool GetName(const wire::Request& req);
+  bool Event(const wire::Request& req);
+
+  ListenerCore& m_core;
+  TlsChannel& m_ch;
+  std::string m_peer;
+  // Statuses given by SetFileStatus, applied by the next PutFile of the same file.
+  std::map<std::string, wire::WireFileStatus> m_pendingStatus;
+};
+
+void RequestServer::Run() {
+  wire::FrameHeader h;
+  std::vector<std::uint8_t> payload;
+  while (!m_core.stopping()) {
+    if (!m_ch.Receive(&h, &payload)) {
+      if (m_ch.failure().status == StatusProtocolError) AnswerFailure(FrameType::DeleteFile, m_ch.failure());
+      return;
+    }
+    std::optional<wire::Request> req;
+    if (IsRequest(h.type)) req = wire::DecodeRequest(h.type, payload.data(), payload.size());
+    if (!req) {
+      AnswerFailure(IsRequest(h.type) ? h.type : FrameType::DeleteFile,
+                    {StatusProtocolError, "Transport Error:Read failed (malformed request)"});
+      return;
+    }
+    if (!m_core.PasswordAccepted(req->password)) {
+      AnswerFailure(req->type, {StatusBadPassword, "Security Violation: the password was not accepted"});
+      return;
+    }
+    if (!Dispatch(*req)) return;
+  }
+}
+
+bool RequestServer::Dispatch(const wire::Request& req) {
+  switch (req.type) {
+    case FrameType::GetFile: return GetFile(req);
+    case FrameType::PutFile: return PutFile(req);
+    case FrameType::SetFileStatus: return SetFileStatus(req);
+    case FrameType::GetFileStatus: return GetFileStatus(req);
+    case FrameType::DeleteFile: return DeleteFile(req);
+    case FrameType::ExecuteMethod: return ExecuteMethod(req);
+    case FrameType::GetName: return GetName(req);
+    case FrameType::Event: return Event(req);
+    default: return false;
+  }
+}
+
+bool RequestServer::GetFile(const wire::Request& req) {
+  FileTarget target;
+  FileSource source;
+  net::Failure why;
+  if (!ResolveServed(req.path, m_core.Area(), &target, &why) || !source.Open(target, StatusRemoteFileError, &why))
+    return AnswerFailure(req.type, why);
+  wire::Reply r;
+  r.file = source.status();
+  if (!Answer(req.type, r)) return false;
+  std::vector<std::uint8_t> buf(wire::kHeaderSize + wire::kMaxDataPayload);
+  std::uint64_t sent = 0;
+  while (sent < r.file.size) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(wire::kMaxDataPayload, r.file.size - sent));
+    long got = source.Read(buf.data() + wire::kHeaderSize, want);
+    if (got <= 0) {
+      // The file shrank or failed under us: the partner learns it and drops what it received.
+      return m_ch.Send(FrameType::DataEnd,
+                       wire::EncodeDataEnd(StatusRemoteFileError, "File Error:Unable to read from " + target.dos));
+    }
+    if (!m_ch.SendInPlace(FrameType::Data, buf.data(), static_cast<std::size_t>(got))) return false;
+    sent += static_cast<std::uint64_t>(got);
+  }
+  return m_ch.Send(FrameType::DataEnd, wire::EncodeDataEnd(StatusOk, ""));
+}
+
+bool RequestServer::PutFile(const wire::Request& req) {
+  FileTarget target;
+  FileSink sink;
+  net::Failure why;
+  if (!ResolveServed(req.path, m_core.Area(), &target, &why)) return AnswerFailure(req.type, why);
+  auto pending = m_pendingStatus.find(target.dos);
+  if (pending != m_pendingStatus.end() && !(pending->second.attribute & AttributeReadOnly)) ClearReadOnly(target);
+  if (!sink.Begin(target, req.size, StatusRemoteFileError, &why)) return AnswerFailure(req.type, why);
+  if (!Answer(req.type, wire::Reply{})) return false;
+  std::uint64_t received = 0;
+  bool writeFailed = false;
+  wire::FrameHeader h;
+  std::vector<std::uint8_t> payload;
+  for (;;) {
+    if (!m_ch.Receive(&h, &payload)) return false;  // sink aborts: the target is untouched
+    if (h.type == FrameType::Data) {
+      received += payload.size();
+      if (received > req.size) {
+        AnswerFailure(req.type, {StatusProtocolError, "Transport Error:Read failed (more data than announced)"});
+        return false;
+      }
+      if (!writeFailed && !sink.Take(&payload)) writeFailed = true;
+      continue;
+    }
+    if (h.type != FrameType::DataEnd) {
+      AnswerFailure(req.type, {StatusProtocolError, "Transport Error:Read failed (unexpected frame)"});
+      return false;
+    }
+    break;
+  }
+  std::uint8_t endStatus = 0;
+  std::string endText;
+  if (!wire::DecodeDataEnd(payload.data(), payload.size(), &endStatus, &endText)) {
+    AnswerFailure(req.type, {StatusProtocolError, "Transport Error:Read failed (malformed data end)"});
+    return false;
+  }
+  if (endStatus != StatusOk) {
+    sink.Abort();
+    return AnswerFailure(req.type, {endStatus, endText});
+  }
+  if (received != req.size) {
+    sink.Abort();
+    return AnswerFailure(req.type, {StatusProtocolError, "Transport Error:Read failed (file cut short)"});
+  }
+  if (writeFailed) {
+    sink.Abort();
+    return AnswerFailure(req.type, {StatusRemoteFileError, "File Error:Unable to write to " + target.dos});
+  }
+  if (!sink.Commit(&why)) return AnswerFailure(req.type, why);
+  if (pending != m_pendingStatus.end()) {
+    ApplyStatus(target, pending->second);
+    m_pendingStatus.erase(pending);
+  }
+  return Answer(req.type, wire::Reply{});
+}
+
+bool RequestServer::SetFileStatus(const wire::Request& req) {
+  FileTarget target;
+  net::Failure why;
+  if (!ResolveServed(req.path, m_core.Area(), &target, &why)) return AnswerFailure(req.type, why);
+  // Bounded: a partner cannot grow this map without sending files.
+  if (m_pendingStatus.size() >= 64) m_pendingStatus.clear();
+  m_pendingStatus[target.dos] = req.status;
+  return Answer(req.type, wire::Reply{});
+}
+
+bool RequestServer::GetFileStatus(const wire::Request& req) {
+  FileTarget target;
+  net::Failure why;
+  wire::Reply r;
+  if (!ResolveServed(req.path, m_core.Area(), &target, &why) ||
+      !StatTarget(target, &r.file, StatusRemoteFileError, &why))
+    return AnswerFailure(req.type, why);
+  return Answer(req.type, r);
+}
+
+bool RequestServer::DeleteFile(const wire::Request& req) {
+  FileTarget target;
+  net::Failure why;
+  if (!ResolveServed(req.path, m_core.Area(), &target, &why) || !DeleteTarget(target, StatusRemoteFileError, &why))
+    return AnswerFailure(req.type, why);
+  return Answer(req.type, wire::Reply{});
+}
+
+bool RequestServer::ExecuteMethod(const wire::Request& req) {
+  MethodHandler handler = m_core.Methods();
+  if (!handler) return AnswerFailure(req.type, {StatusRefused, "Method failed: " + req.method + " (no batch object here)"});
+  MethodAnswer a = handler(MethodCall{req.object, req.method, req.text, m_peer});
+  wire::Reply r;
+  r.status = a.status;
+  r.text = a.reply;
+  return Answer(req.type, r);
+}
+
+bool RequestServer::GetName(const wire::Request& req) {
+  NameHandler handler = m_core.Names();
+  if (!handler) return AnswerFailure(req.type, {StatusRefused, "Method failed: GetName (no names assigned here)"});
+  NameAnswer a = handler(NameRequest{req.name, req.endpoint, req.text, req.text2, req.number, m_peer});
+  wire::Reply r;
+  r.status = a.status;
+  r.text = a.reply;
+  r.name = a.name;
+  r.second = a.secondText;
+  r.password = a.password;
+  return Answer(req.type, r);
+}
+
+bool RequestServer::Event(const wire::Request& req) {
+  wire::Reply r;
+  if (!m_core.DeliverEvent(req.number, req.text, &r.status, &r.result)) return false;
+  if (r.status == StatusRefused && r.result == 0) r.text = "Transport error:no event callback on this listener";
+  return Answer(req.type, r);
+}
+
+}  // namespace
+
+void ServeRequests(ListenerCore& core, TlsChannel& channel, const std::string& peer) {
+  RequestServer(core, channel, peer).Run();
+}
+
+}  // namespace transport
