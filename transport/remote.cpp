@@ -404,6 +404,7 @@ std::uint16_t CRemote::PutFile(const char* local, const char* remote, ProgressCa
   std::uint64_t done = 0;
   std::uint8_t endStatus = StatusOk;
   std::string endText;
+  m_state->channel->SetStreaming(true);
   while (done < req.size) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(wire::kMaxDataPayload, req.size - done));
     long got = source.Read(buf.data() + wire::kHeaderSize, want);
@@ -427,7 +428,7 @@ std::uint16_t CRemote::PutFile(const char* local, const char* remote, ProgressCa
   wire::FrameHeader h;
   std::vector<std::uint8_t> payload;
   if (!m_state->channel->Send(FrameType::DataEnd, wire::EncodeDataEnd(endStatus, endText)) ||
-      !m_state->channel->Receive(&h, &payload)) {
+      !m_state->channel->SetStreaming(false) || !m_state->channel->Receive(&h, &payload)) {
     why = m_state->channel->failure();
     m_state->Drop();
     return Finish(why.status, why.text);

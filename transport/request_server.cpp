@@ -97,18 +97,20 @@ bool RequestServer::GetFile(const wire::Request& req) {
   if (!Answer(req.type, r)) return false;
   std::vector<std::uint8_t> buf(wire::kHeaderSize + wire::kMaxDataPayload);
   std::uint64_t sent = 0;
+  m_ch.SetStreaming(true);
   while (sent < r.file.size) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(wire::kMaxDataPayload, r.file.size - sent));
     long got = source.Read(buf.data() + wire::kHeaderSize, want);
     if (got <= 0) {
       // The file shrank or failed under us: the partner learns it and drops what it received.
       return m_ch.Send(FrameType::DataEnd,
-                       wire::EncodeDataEnd(StatusRemoteFileError, "File Error:Unable to read from " + target.dos));
+                       wire::EncodeDataEnd(StatusRemoteFileError, "File Error:Unable to read from " + target.dos)) &&
+             m_ch.SetStreaming(false);
     }
     if (!m_ch.SendInPlace(FrameType::Data, buf.data(), static_cast<std::size_t>(got))) return false;
     sent += static_cast<std::uint64_t>(got);
   }
-  return m_ch.Send(FrameType::DataEnd, wire::EncodeDataEnd(StatusOk, ""));
+  return m_ch.Send(FrameType::DataEnd, wire::EncodeDataEnd(StatusOk, "")) && m_ch.SetStreaming(false);
 }
 
 bool RequestServer::PutFile(const wire::Request& req) {

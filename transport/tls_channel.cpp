@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "transport/remote_status.h"
+#include "transport/send_pump.h"
 
 namespace transport {
 
@@ -21,7 +22,7 @@ namespace {
 
 constexpr char kIdentity[] = "deskward-site";
 constexpr unsigned char kAes128GcmSha256[2] = {0x13, 0x01};
-constexpr std::size_t kSocketBuffer = 256 * 1024;
+constexpr std::size_t kReadBuffer = 64 * 1024;
 
 // The key material an SSL object carries to the PSK callbacks.
 struct PskKey {
@@ -82,9 +83,11 @@ SSL_CTX* MakeContext(TlsChannel::Role role) {
   SSL_CTX_set_num_tickets(ctx, 0);
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
   SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
-  // Bulk data: read records in large gulps instead of two reads per 16 KiB record.
+  // Bulk data: read several records per recv instead of two reads per 16 KiB record. Not more:
+  // before each record OpenSSL moves what is left in this buffer to its front, so a large
+  // buffer costs a copy of up to its size per record.
   SSL_CTX_set_read_ahead(ctx, 1);
-  SSL_CTX_set_default_read_buffer_len(ctx, kSocketBuffer);
+  SSL_CTX_set_default_read_buffer_len(ctx, kReadBuffer);
   if (role == TlsChannel::Role::Client) SSL_CTX_set_psk_use_session_callback(ctx, UsePsk);
   else SSL_CTX_set_psk_find_session_callback(ctx, FindPsk);
   return ctx;
@@ -112,6 +115,36 @@ void IgnoreBrokenPipes() {
   });
 }
 
+// The write side of every SSL object: records go into the connection's SendPump.
+int PumpWrite(BIO* bio, const char* data, int n) {
+  BIO_clear_retry_flags(bio);
+  auto* pump = static_cast<SendPump*>(BIO_get_data(bio));
+  return pump->Append(data, static_cast<std::size_t>(n)) ? n : -1;
+}
+
+long PumpControl(BIO* bio, int cmd, long, void*) {
+  if (cmd != BIO_CTRL_FLUSH) return 0;
+  return static_cast<SendPump*>(BIO_get_data(bio))->Flush() ? 1 : 0;
+}
+
+int PumpCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* PumpMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "deskward send pump");
+    if (m) {
+      BIO_meth_set_write(m, PumpWrite);
+      BIO_meth_set_ctrl(m, PumpControl);
+      BIO_meth_set_create(m, PumpCreate);
+    }
+    return m;
+  }();
+  return method;
+}
+
 }  // namespace
 
 std::unique_ptr<TlsChannel> TlsChannel::Open(net::UniqueFd fd, Role role, const std::string& siteKey,
@@ -127,15 +160,23 @@ std::unique_ptr<TlsChannel> TlsChannel::Open(net::UniqueFd fd, Role role, const 
   auto* key = new PskKey;
   DeriveKey(siteKey, key);
   SSL_set_ex_data(ssl, KeyIndex(), key);
-  // Records go out through a buffer, so a frame of file data leaves in a few large sends rather
+  // Records go out through the pump, so a frame of file data leaves in a few large sends rather
   // than one send per 16 KiB record; WriteAll flushes it after every frame.
+  auto pump = std::make_unique<SendPump>(fd.get());
   BIO* socket = BIO_new_socket(fd.get(), BIO_NOCLOSE);
-  BIO* buffer = BIO_new(BIO_f_buffer());
-  BIO_set_write_buffer_size(buffer, kSocketBuffer);
-  BIO_push(buffer, socket);
-  BIO_up_ref(socket);
-  SSL_set_bio(ssl, socket, buffer);
-  std::unique_ptr<TlsChannel> ch(new TlsChannel(std::move(fd), ssl));
+  BIO* out = PumpMethod() ? BIO_new(PumpMethod()) : nullptr;
+  if (!socket || !out) {
+    BIO_free(socket);
+    BIO_free(out);
+    FreeKey(ssl);
+    SSL_free(ssl);
+    why->status = StatusSecurityFailure;
+    why->text = "Transport error:Initialization failed (TLS)";
+    return nullptr;
+  }
+  BIO_set_data(out, pump.get());
+  SSL_set_bio(ssl, socket, out);
+  std::unique_ptr<TlsChannel> ch(new TlsChannel(std::move(fd), ssl, std::move(pump)));
   ERR_clear_error();
   int ret = role == Role::Client ? SSL_connect(ssl) : SSL_accept(ssl);
   if (ret != 1) {
@@ -158,6 +199,7 @@ void TlsChannel::Close() {
   if (m_fd) {
     // A short send time-out: a partner that no longer reads must not hold the close.
     net::SetTimeouts(m_fd.get(), 200);
+    m_pump->SetStreaming(false);
     SSL_shutdown(m_ssl);
     BIO_flush(SSL_get_wbio(m_ssl));
     ::shutdown(m_fd.get(), SHUT_RDWR);
@@ -201,13 +243,16 @@ bool TlsChannel::WriteAll(const void* buf, std::size_t n) {
     if (ret != 1) return Failed(ret, "write");
     done += put;
   }
-  if (BIO_flush(SSL_get_wbio(m_ssl)) != 1) {
-    m_failure = {errno == EAGAIN || errno == EWOULDBLOCK ? StatusTimedOut : StatusUnreachable,
-                 "Transport Error: Write failed"};
-    return false;
-  }
-  return true;
+  return BIO_flush(SSL_get_wbio(m_ssl)) == 1 || SendFailed();
 }
+
+bool TlsChannel::SendFailed() {
+  m_failure = {errno == EAGAIN || errno == EWOULDBLOCK ? StatusTimedOut : StatusUnreachable,
+               "Transport Error: Write failed"};
+  return false;
+}
+
+bool TlsChannel::SetStreaming(bool on) { return m_pump->SetStreaming(on) || SendFailed(); }
 
 bool TlsChannel::Send(wire::FrameType type, const std::vector<std::uint8_t>& payload) {
   std::vector<std::uint8_t> buf(wire::kHeaderSize + payload.size());

@@ -12,6 +12,7 @@
 
 #include "transport/frame.h"
 #include "transport/net_endpoint.h"
+#include "transport/send_pump.h"
 
 typedef struct ssl_st SSL;
 
@@ -39,6 +40,10 @@ class TlsChannel {
   // Receives one frame; the header is checked before the payload is read. False on a closed or
   // failed connection, a time-out or a bad header (failure() says which: 1, 13, 11).
   bool Receive(wire::FrameHeader* header, std::vector<std::uint8_t>* payload);
+  // While a file streams, full chunks of records go to the socket on a thread of their own and
+  // a send failure shows at a later frame; turning it off waits until everything is sent (false
+  // when a send failed, see failure()).
+  bool SetStreaming(bool on);
 
   // True when the partner has closed (or sent anything) while no request was outstanding: the
   // connection cannot carry another request.
@@ -51,12 +56,15 @@ class TlsChannel {
   void Close();
 
  private:
-  TlsChannel(net::UniqueFd fd, SSL* ssl) : m_fd(std::move(fd)), m_ssl(ssl) {}
+  TlsChannel(net::UniqueFd fd, SSL* ssl, std::unique_ptr<SendPump> pump)
+      : m_fd(std::move(fd)), m_pump(std::move(pump)), m_ssl(ssl) {}
+  bool SendFailed();
   bool ReadAll(void* buf, std::size_t n);
   bool WriteAll(const void* buf, std::size_t n);
   bool Failed(int ret, const char* what);
 
   net::UniqueFd m_fd;
+  std::unique_ptr<SendPump> m_pump;  // the write side of m_ssl
   SSL* m_ssl;
   net::Failure m_failure;
 };
