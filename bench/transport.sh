@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Builds the release transport benchmark, runs it and prints GetFile and PutFile throughput as a
 # share of the plain TCP copy measured in the same run (target: at least 0.6), and the median
-# time of connect + ExecuteMethod + close.
+# time of connect + ExecuteMethod + close. REPETITIONS (default 5) sets the number of rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target transport_bench
 out=build/release/transport_bench.json
-build/release/bench/transport_bench --benchmark_format=console --benchmark_out="$out" --benchmark_out_format=json
+# Several rounds, interleaved at random, so a burst of load elsewhere hits the baseline and the
+# transfers alike; the ratios use the medians.
+uptime
+build/release/bench/transport_bench --benchmark_repetitions="${REPETITIONS:-5}" \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_format=console --benchmark_out="$out" --benchmark_out_format=json
+uptime
 python3 - "$out" <<'PY'
 import json, sys
-runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+runs = {b["run_name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
 plain = runs["BM_PlainTcpCopy"]["bytes_per_second"]
 ok = True
 for name in ("BM_GetFile", "BM_PutFile"):

@@ -163,10 +163,11 @@ void BM_ConnectExecuteClose(benchmark::State& state) {
   state.counters["median_us"] = micros[micros.size() / 2];
 }
 
-BENCHMARK(BM_PlainTcpCopy)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PutFile)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GetFile)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ConnectExecuteClose)->Iterations(500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// One 1 GiB copy per run; bench/transport.sh repeats the runs, interleaved, and compares medians.
+BENCHMARK(BM_PlainTcpCopy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PutFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConnectExecuteClose)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
