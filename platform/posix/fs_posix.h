@@ -43,6 +43,14 @@ bool WriteDosAttrib(const std::string& host, DWORD bits);
 // error.
 bool StatExisting(const std::string& dosPath, ResolvedPath* path, HostInfo* info);
 
+// Opens an existing file the cheap way when its DOS path names every component in its on-disk
+// case and crosses no link: one openat2 beneath the root's directory, the kernel refusing any
+// climb or link in the same call. flags must not create. *fd and *path (as ResolvePath gives it)
+// on success; false (the last error meaningless) whenever this way does not apply (a name in another
+// case or missing, a link, no station, openat2 unavailable, the fault "OpenBeneath" armed): the
+// caller then resolves name by name, which decides every error.
+bool OpenExactBeneath(const std::string& dosPath, int flags, ResolvedPath* path, int* fd);
+
 // The host path with every link resolved; empty when it does not exist.
 std::string RealPath(const std::string& host);
 // True when path is root or lies below it (both host paths, compared name by name).

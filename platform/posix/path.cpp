@@ -1,13 +1,23 @@
-// Resolution of DOS paths to host paths: component by component, names matched without case.
+// Resolution of DOS paths to host paths: component by component, names matched without case;
+// and the kernel-confined open of a path that needs no matching.
 #include "platform/path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <memory>
 #include <mutex>
+#include <utility>
 
+#include "platform/faults.h"
 #include "platform/posix/fs_posix.h"
 #include "platform/posix/posix.h"
 
@@ -120,7 +130,106 @@ bool FindRootHost(const std::string& rootDos, char* drive, std::string* rootHost
   return detail::Fail(ERROR_BAD_NET_NAME);
 }
 
+// The folded path, its root and its names below the root, each name checked; what the walk and
+// the confined open both start from.
+bool SplitResolvable(const std::string& dosPath, ResolvedPath* r, std::vector<std::string>* names) {
+  if (dosPath.empty()) return detail::Fail(ERROR_PATH_NOT_FOUND);
+  std::string full, root, rest;
+  if (!FoldDosPath(dosPath, &full)) return false;
+  if (!SplitRoot(full, &root, &rest)) return detail::Fail(ERROR_PATH_NOT_FOUND);
+  if (!FindRootHost(root, &r->drive, &r->rootHost)) return false;
+  r->dos = full;
+  r->rootDos = root;
+  *names = SplitDosComponents(rest);
+  for (const std::string& name : *names) {
+    if (!ValidComponent(name)) return detail::Fail(ERROR_INVALID_NAME);
+  }
+  return true;
+}
+
+// An open drive or share root: the directory openat2 keeps lookups beneath.
+struct RootDir {
+  int fd = -1;
+  RootDir() = default;
+  RootDir(const RootDir&) = delete;
+  RootDir& operator=(const RootDir&) = delete;
+  ~RootDir() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A few roots stay open (tests make one station after another in a process); a user holds its
+// own reference, so dropping an entry never closes a descriptor in use.
+constexpr size_t kRootsKept = 8;
+std::mutex g_rootsLock;
+std::vector<std::pair<std::string, std::shared_ptr<const RootDir>>> g_roots;
+std::atomic<bool> g_noOpenat2{false};
+
+// The kept open directory of rootHost, opened on first use; null when it cannot be opened.
+std::shared_ptr<const RootDir> KeptRoot(const std::string& rootHost) {
+  std::lock_guard<std::mutex> lock(g_rootsLock);
+  for (const auto& [host, root] : g_roots) {
+    if (host == rootHost) return root;
+  }
+  auto root = std::make_shared<RootDir>();
+  root->fd = ::open(rootHost.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root->fd < 0) return nullptr;
+  if (g_roots.size() >= kRootsKept) g_roots.erase(g_roots.begin());
+  g_roots.emplace_back(rootHost, root);
+  return root;
+}
+
+// Drops a kept root after an open through it failed, so that the next open looks the root up
+// again: a root directory removed and made anew is then the one used.
+void ForgetRoot(const std::shared_ptr<const RootDir>& root) {
+  std::lock_guard<std::mutex> lock(g_rootsLock);
+  for (auto it = g_roots.begin(); it != g_roots.end(); ++it) {
+    if (it->second == root) {
+      g_roots.erase(it);
+      return;
+    }
+  }
+}
+
+int OpenAt2(int dirFd, const std::string& below, int flags) {
+  struct open_how how {};
+  how.flags = static_cast<unsigned>(flags);
+  // No link at all, not even inside the root: a path with links takes the walk, which follows
+  // only links that stay inside and never a dangling one.
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dirFd, below.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return static_cast<int>(fd);
+}
+
 }  // namespace
+
+namespace detail {
+
+bool OpenExactBeneath(const std::string& dosPath, int flags, ResolvedPath* out, int* fd) {
+  if (g_noOpenat2.load(std::memory_order_relaxed) || faults::Fires("OpenBeneath", dosPath)) return false;
+  ResolvedPath r;
+  std::vector<std::string> names;
+  if (!SplitResolvable(dosPath, &r, &names) || names.empty()) return false;
+  std::string below = names[0];
+  for (size_t i = 1; i < names.size(); ++i) below += "/" + names[i];
+  std::shared_ptr<const RootDir> root = KeptRoot(r.rootHost);
+  if (!root) return false;
+  int got = OpenAt2(root->fd, below, flags);
+  if (got < 0) {
+    if (errno == ENOSYS) g_noOpenat2.store(true, std::memory_order_relaxed);
+    ForgetRoot(root);
+    return false;
+  }
+  r.host = r.rootHost + "/" + below;
+  *out = std::move(r);
+  *fd = got;
+  return true;
+}
+
+}  // namespace detail
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -179,19 +288,13 @@ bool FoldDosPath(const std::string& dosPath, std::string* full) {
 }
 
 bool ResolvePath(const std::string& dosPath, ResolvedPath* out) {
-  if (dosPath.empty()) return detail::Fail(ERROR_PATH_NOT_FOUND);
-  std::string full, root, rest;
-  if (!FoldDosPath(dosPath, &full)) return false;
-  if (!SplitRoot(full, &root, &rest)) return detail::Fail(ERROR_PATH_NOT_FOUND);
   ResolvedPath r;
-  if (!FindRootHost(root, &r.drive, &r.rootHost)) return false;
-  r.dos = full;
-  r.rootDos = root;
+  std::vector<std::string> names;
+  if (!SplitResolvable(dosPath, &r, &names)) return false;
   std::string host = r.rootHost;
   bool exists = true;
   std::vector<std::string> links;
-  for (const std::string& name : SplitDosComponents(rest)) {
-    if (!ValidComponent(name)) return detail::Fail(ERROR_INVALID_NAME);
+  for (const std::string& name : names) {
     std::string next = host + "/" + name;
     struct stat st;
     if (exists && ::lstat(next.c_str(), &st) != 0) {
