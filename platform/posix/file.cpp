@@ -171,9 +171,10 @@ DWORD EffectiveShare(DWORD share) {
 
 // An existing file named in its own case through no link: one confined open and an fstat, with
 // the refusals the walk would give. False when that way does not apply; *fd -1 after a refusal.
-bool OpenExisting(const std::string& dosPath, DWORD access, DWORD disposition, ResolvedPath* path, int* fd) {
+bool OpenExisting(const std::string& fullDosPath, DWORD access, DWORD disposition, ResolvedPath* path, int* fd) {
   // CREATE_NEW can only fail or create, and creating needs the walk.
-  if (disposition == CREATE_NEW || !detail::OpenExactBeneath(dosPath, OpenFlags(access, OPEN_EXISTING), path, fd)) {
+  if (fullDosPath.empty() || disposition == CREATE_NEW ||
+      !detail::OpenExactBeneath(fullDosPath, OpenFlags(access, OPEN_EXISTING), path, fd)) {
     return false;
   }
   struct stat st;
@@ -207,11 +208,12 @@ int OpenResolved(const std::string& dosPath, DWORD access, DWORD disposition, Re
 }  // namespace
 
 FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWORD disposition) {
-  if (detail::FaultFires("CreateFile", dosPath)) return {};
+  std::string full;
+  if (detail::FaultFires("CreateFile", dosPath, &full)) return {};
   ResolvedPath path;
   int fd = -1;
   bool existed = true;
-  if (!OpenExisting(dosPath, access, disposition, &path, &fd)) fd = OpenResolved(dosPath, access, disposition, &path, &existed);
+  if (!OpenExisting(full, access, disposition, &path, &fd)) fd = OpenResolved(dosPath, access, disposition, &path, &existed);
   if (fd < 0) return {};
   FileHandle handle(fd, path.dos);
   // A new file is one the backup has not seen, as on Windows.

@@ -10,11 +10,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "platform/faults.h"
@@ -32,12 +34,11 @@ char UpperChar(char c) { return static_cast<char>(std::toupper(static_cast<unsig
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
-bool ValidComponent(const std::string& name) {
-  for (unsigned char c : name) {
-    if (c < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*') return false;
-  }
-  return true;
+bool ValidNameChar(unsigned char c) {
+  return !(c < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*');
 }
+
+bool ValidComponent(const std::string& name) { return std::all_of(name.begin(), name.end(), ValidNameChar); }
 
 // Splits off the root: "C:\", "\\SERVER\SHARE\"; rest receives what follows.
 bool SplitRoot(const std::string& full, std::string* root, std::string* rest) {
@@ -60,36 +61,27 @@ bool SplitRoot(const std::string& full, std::string* root, std::string* rest) {
 
 // Applies the DOS components of rest onto base (a root), folding "." and "..".
 bool FoldComponents(const std::string& root, const std::string& rest, std::string* full) {
-  std::vector<std::string> parts;
-  std::string cur;
-  auto flush = [&]() -> bool {
+  std::string out = root;
+  out.reserve(root.size() + rest.size());
+  for (size_t start = 0; start <= rest.size();) {
+    size_t end = start;
+    while (end < rest.size() && !IsSep(rest[end])) ++end;
+    std::string_view name(rest.data() + start, end - start);
+    start = end + 1;
     // Windows drops trailing dots and blanks of a name: "A.TXT." is "A.TXT", "..." is ".".
-    if (cur != "..") {
-      while (!cur.empty() && (cur.back() == '.' || cur.back() == ' ')) cur.pop_back();
+    if (name != "..") {
+      while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
     }
-    if (cur.empty() || cur == ".") {
-    } else if (cur == "..") {
-      if (parts.empty()) return false;
-      parts.pop_back();
-    } else {
-      parts.push_back(cur);
-    }
-    cur.clear();
-    return true;
-  };
-  for (char c : rest) {
-    if (IsSep(c)) {
-      if (!flush()) return false;
-    } else {
-      cur += c;
+    if (name == "..") {
+      if (out.size() == root.size()) return false;
+      size_t cut = out.find_last_of('\\');
+      out.resize(cut < root.size() ? root.size() : cut);
+    } else if (!name.empty() && name != ".") {
+      if (out.size() > root.size()) out += '\\';
+      out.append(name);
     }
   }
-  if (!flush()) return false;
-  *full = root;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) *full += '\\';
-    *full += parts[i];
-  }
+  *full = std::move(out);
   return true;
 }
 
@@ -130,12 +122,10 @@ bool FindRootHost(const std::string& rootDos, char* drive, std::string* rootHost
   return detail::Fail(ERROR_BAD_NET_NAME);
 }
 
-// The folded path, its root and its names below the root, each name checked; what the walk and
+// The root of a folded path and its names below the root, each name checked; what the walk and
 // the confined open both start from.
-bool SplitResolvable(const std::string& dosPath, ResolvedPath* r, std::vector<std::string>* names) {
-  if (dosPath.empty()) return detail::Fail(ERROR_PATH_NOT_FOUND);
-  std::string full, root, rest;
-  if (!FoldDosPath(dosPath, &full)) return false;
+bool SplitFolded(const std::string& full, ResolvedPath* r, std::vector<std::string>* names) {
+  std::string root, rest;
   if (!SplitRoot(full, &root, &rest)) return detail::Fail(ERROR_PATH_NOT_FOUND);
   if (!FindRootHost(root, &r->drive, &r->rootHost)) return false;
   r->dos = full;
@@ -208,13 +198,18 @@ int OpenAt2(int dirFd, const std::string& below, int flags) {
 
 namespace detail {
 
-bool OpenExactBeneath(const std::string& dosPath, int flags, ResolvedPath* out, int* fd) {
-  if (g_noOpenat2.load(std::memory_order_relaxed) || faults::Fires("OpenBeneath", dosPath)) return false;
+bool OpenExactBeneath(const std::string& fullDosPath, int flags, ResolvedPath* out, int* fd) {
+  if (g_noOpenat2.load(std::memory_order_relaxed) || faults::Fires("OpenBeneath", fullDosPath)) return false;
   ResolvedPath r;
-  std::vector<std::string> names;
-  if (!SplitResolvable(dosPath, &r, &names) || names.empty()) return false;
-  std::string below = names[0];
-  for (size_t i = 1; i < names.size(); ++i) below += "/" + names[i];
+  std::string below;
+  if (!SplitRoot(fullDosPath, &r.rootDos, &below) || below.empty()) return false;
+  // A folded path has no empty, "." or ".." names: only the characters need a check.
+  for (char& c : below) {
+    if (c == '\\') c = '/';
+    else if (!ValidNameChar(static_cast<unsigned char>(c))) return false;
+  }
+  if (!FindRootHost(r.rootDos, &r.drive, &r.rootHost)) return false;
+  r.dos = fullDosPath;
   std::shared_ptr<const RootDir> root = KeptRoot(r.rootHost);
   if (!root) return false;
   int got = OpenAt2(root->fd, below, flags);
@@ -264,22 +259,21 @@ bool FoldDosPath(const std::string& dosPath, std::string* full) {
   std::string p = dosPath;
   for (char& c : p)
     if (c == '/') c = '\\';
-  std::string cwd = CurrentDirectoryDos();
-  std::string root, rest, base;
+  std::string root, rest;
   if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
     root = std::string(1, UpperChar(p[0])) + ":\\";
     if (p.size() >= 3 && p[2] == '\\') {
       rest = p.substr(3);
     } else {
       // Drive-relative: the current directory if it is on that drive, else the root.
-      std::string cwdRoot, cwdRest;
+      std::string cwd = CurrentDirectoryDos(), cwdRoot, cwdRest;
       SplitRoot(cwd, &cwdRoot, &cwdRest);
       rest = (EqualNoCase(cwdRoot, root) ? cwdRest + "\\" : "") + p.substr(2);
     }
   } else if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
     if (!SplitRoot(p, &root, &rest)) return detail::Fail(ERROR_BAD_NETPATH);
   } else {
-    std::string cwdRest;
+    std::string cwd = CurrentDirectoryDos(), cwdRest;
     if (!SplitRoot(cwd, &root, &cwdRest)) return detail::Fail(ERROR_PATH_NOT_FOUND);
     rest = (!p.empty() && p[0] == '\\') ? p : cwdRest + "\\" + p;
   }
@@ -288,9 +282,12 @@ bool FoldDosPath(const std::string& dosPath, std::string* full) {
 }
 
 bool ResolvePath(const std::string& dosPath, ResolvedPath* out) {
+  if (dosPath.empty()) return detail::Fail(ERROR_PATH_NOT_FOUND);
+  std::string full;
+  if (!FoldDosPath(dosPath, &full)) return false;
   ResolvedPath r;
   std::vector<std::string> names;
-  if (!SplitResolvable(dosPath, &r, &names)) return false;
+  if (!SplitFolded(full, &r, &names)) return false;
   std::string host = r.rootHost;
   bool exists = true;
   std::vector<std::string> links;
