@@ -122,21 +122,6 @@ bool FindRootHost(const std::string& rootDos, char* drive, std::string* rootHost
   return detail::Fail(ERROR_BAD_NET_NAME);
 }
 
-// The root of a folded path and its names below the root, each name checked; what the walk and
-// the confined open both start from.
-bool SplitFolded(const std::string& full, ResolvedPath* r, std::vector<std::string>* names) {
-  std::string root, rest;
-  if (!SplitRoot(full, &root, &rest)) return detail::Fail(ERROR_PATH_NOT_FOUND);
-  if (!FindRootHost(root, &r->drive, &r->rootHost)) return false;
-  r->dos = full;
-  r->rootDos = root;
-  *names = SplitDosComponents(rest);
-  for (const std::string& name : *names) {
-    if (!ValidComponent(name)) return detail::Fail(ERROR_INVALID_NAME);
-  }
-  return true;
-}
-
 // An open drive or share root: the directory openat2 keeps lookups beneath.
 struct RootDir {
   int fd = -1;
@@ -283,15 +268,18 @@ bool FoldDosPath(const std::string& dosPath, std::string* full) {
 
 bool ResolvePath(const std::string& dosPath, ResolvedPath* out) {
   if (dosPath.empty()) return detail::Fail(ERROR_PATH_NOT_FOUND);
-  std::string full;
+  std::string full, root, rest;
   if (!FoldDosPath(dosPath, &full)) return false;
+  if (!SplitRoot(full, &root, &rest)) return detail::Fail(ERROR_PATH_NOT_FOUND);
   ResolvedPath r;
-  std::vector<std::string> names;
-  if (!SplitFolded(full, &r, &names)) return false;
+  if (!FindRootHost(root, &r.drive, &r.rootHost)) return false;
+  r.dos = full;
+  r.rootDos = root;
   std::string host = r.rootHost;
   bool exists = true;
   std::vector<std::string> links;
-  for (const std::string& name : names) {
+  for (const std::string& name : SplitDosComponents(rest)) {
+    if (!ValidComponent(name)) return detail::Fail(ERROR_INVALID_NAME);
     std::string next = host + "/" + name;
     struct stat st;
     if (exists && ::lstat(next.c_str(), &st) != 0) {
