@@ -1,22 +1,11 @@
-// Wall-clock time as Windows hands it out: the SYSTEMTIME record, local and UTC.
+// Wall-clock time as Windows hands it out: the current time as a SYSTEMTIME, local and UTC.
 #pragma once
 
-#include <cstdint>
+#include "platform/filetime.h"
 
 namespace win {
 
-using WORD = std::uint16_t;
-
-struct SYSTEMTIME {
-  WORD wYear = 0;
-  WORD wMonth = 0;      // 1 = January
-  WORD wDayOfWeek = 0;  // 0 = Sunday
-  WORD wDay = 0;
-  WORD wHour = 0;
-  WORD wMinute = 0;
-  WORD wSecond = 0;
-  WORD wMilliseconds = 0;
-};
+// SYSTEMTIME itself is declared with the file times (platform/filetime.h), its other user.
 
 // The current time in the host's time zone (the station has none of its own).
 void GetLocalTime(SYSTEMTIME* out);

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/faults.h"
 #include "platform/posix/registry_db.h"
 
 namespace win {
@@ -21,6 +22,7 @@ struct ImportOp {
   enum Kind { OpenKey, DeleteKey, SetValue, DeleteValue } kind;
   RegBase base;                    // OpenKey, DeleteKey
   std::vector<std::string> parts;  // OpenKey, DeleteKey: below base.root, prefix included
+  std::string path;                // OpenKey, DeleteKey: as the file writes it, for the fault table
   std::string name;                // values
   DWORD type = REG_NONE;
   std::string data;
@@ -157,7 +159,7 @@ bool ParseSection(const LogicalLine& line, std::vector<ImportOp>* ops, std::stri
   std::string path = t.substr(remove ? 2 : 1, t.size() - (remove ? 3 : 2));
   size_t slash = path.find('\\');
   std::string rootName = path.substr(0, slash);
-  ImportOp op{remove ? ImportOp::DeleteKey : ImportOp::OpenKey, {}, {}, "", REG_NONE, ""};
+  ImportOp op{remove ? ImportOp::DeleteKey : ImportOp::OpenKey, {}, {}, path, "", REG_NONE, ""};
   if (!detail::RegBaseFromName(rootName, &op.base)) return Fail(err, line.number, "unknown root key '" + rootName + "'");
   std::vector<std::string> below;
   if (slash != std::string::npos && !detail::SplitKeyPath(path.substr(slash + 1), &below))
@@ -173,7 +175,7 @@ bool ParseValue(const LogicalLine& line, std::vector<ImportOp>* ops, std::string
   const std::string& t = line.text;
   if (ops->empty()) return Fail(err, line.number, "value outside a key section");
   if (ops->back().kind == ImportOp::DeleteKey) return Fail(err, line.number, "value in a section that deletes its key");
-  ImportOp op{ImportOp::SetValue, {}, {}, "", REG_NONE, ""};
+  ImportOp op{ImportOp::SetValue, {}, {}, "", "", REG_NONE, ""};
   size_t pos = 0;
   if (t[0] == '@') {
     pos = 1;
@@ -221,7 +223,8 @@ LONG Apply(const std::vector<ImportOp>& ops) {
     const ImportOp& op = ops[i];
     switch (op.kind) {
       case ImportOp::OpenKey:
-        rc = s.Walk(op.base.root, op.parts, true, &current, nullptr);
+        if (faults::Fires("RegImport", op.path)) rc = static_cast<LONG>(GetLastError());
+        else rc = s.Walk(op.base.root, op.parts, true, &current, nullptr);
         break;
       case ImportOp::DeleteKey: {
         // Deleting a key that is not there is no error, as with regedit.

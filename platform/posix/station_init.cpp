@@ -110,7 +110,8 @@ StationLayout DefaultLayout(const StationConfig& cfg) {
   const std::string drive = win.substr(0, 2);
   const std::string sys = GetSystemDirectory();
   const std::string programFiles = drive + "\\Program Files";
-  const std::string temp = nt ? drive + "\\TEMP" : win + "\\TEMP";
+  // TEMP lies in the Windows directory on both families, so the drive's root holds only WINDOWS.
+  const std::string temp = win + "\\TEMP";
   const std::string profile = nt ? win + "\\Profiles\\" + cfg.userName : win;
   const std::string cv = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
   const std::string ntcv = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
@@ -119,7 +120,8 @@ StationLayout DefaultLayout(const StationConfig& cfg) {
   const std::string hklm = "HKEY_LOCAL_MACHINE", hkcu = "HKEY_CURRENT_USER";
 
   StationLayout l;
-  l.directories = {sys, temp, programFiles, programFiles + "\\Common Files"};
+  // Program Files is named, not made: installers create it, and a fresh drive stays bare.
+  l.directories = {sys, temp};
   l.registry = {
       Sz(hklm, cv, "ProgramFilesDir", programFiles),
       Sz(hklm, cv, "CommonFilesDir", programFiles + "\\Common Files"),

@@ -86,7 +86,7 @@ TEST_F(FindTest, PatternTable) {
       {11, "C:\\DIR\\", nullptr, 2},
       {12, "C:\\DIR\\out\\*", nullptr, 5},
       {13, "C:\\..\\*", nullptr, 5},
-      {14, "C:\\DIR\\IN\\w*.ini", "WIN.INI", 0},
+      {14, "C:\\DIR\\IN\\*.ini", "SYSTEM.INI,WIN.INI", 0},  // station init writes both
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.n);
@@ -128,7 +128,7 @@ TEST_F(FindTest, EntriesCarryAttributesSizesAndTimes) {
   EXPECT_EQ(data.FileSize(), 0u);
   // The root of a drive has no "." and "..".
   std::vector<win::FindData> root = win::FindFiles("C:\\*", win::FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_EQ(Names(root), "DIR,Program Files,TEMP,WINDOWS");
+  EXPECT_EQ(Names(root), "DIR,WINDOWS");
 }
 
 TEST_F(FindTest, AttributeFilterOfFindFiles) {

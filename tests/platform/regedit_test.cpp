@@ -2,6 +2,7 @@
 // changes nothing, and the station's default keys.
 #include "platform/regedit.h"
 
+#include "platform/faults.h"
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
 #include "tests/support/family_test.h"
@@ -162,6 +163,14 @@ TEST_P(RegeditTest, BadInputNamesTheLineAndChangesNothing) {
   std::string err;
   EXPECT_TRUE(RegImportText(good, &err)) << err;
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Half"));
+}
+
+TEST_P(RegeditTest, FailureWhileApplyingRollsBackTheWholeFile) {
+  faults::FailNext("RegImport", "*\\Second", ERROR_CANTWRITE);
+  std::string err;
+  EXPECT_FALSE(RegImportText("REGEDIT4\n[HKLM\\SOFTWARE\\First]\n\"a\"=\"1\"\n[HKLM\\SOFTWARE\\Second]\n", &err));
+  EXPECT_EQ(err, "registry: error 1013");
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\First"));
 }
 
 TEST_P(RegeditTest, ExportOfAMissingKeyFails) {

@@ -102,7 +102,7 @@ TEST_P(SysinfoTest, EnvironmentIsTheStationsNotTheHosts) {
   EXPECT_EQ(Env("SystemRoot"), IsNt() ? "C:\\WINDOWS" : "<unset>");
   EXPECT_EQ(Env("COMPUTERNAME"), "WS17");
   EXPECT_EQ(Env("USERNAME"), "j.smith");
-  EXPECT_EQ(Env("TEMP"), IsNt() ? "C:\\TEMP" : "C:\\WINDOWS\\TEMP");
+  EXPECT_EQ(Env("TEMP"), "C:\\WINDOWS\\TEMP");
   EXPECT_TRUE(Exists(Env("TEMP")));
   EXPECT_EQ(Env("DESKWARD_HOST_ONLY"), "<unset>");
   std::string value;

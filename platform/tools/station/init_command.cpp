@@ -1,6 +1,4 @@
 // `station init`: makes a fresh station, or completes an existing one without changing it.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
