@@ -43,12 +43,19 @@ enum LockByte : off_t {
   kDenyDelete = 5,
 };
 
-bool SetLock(int fd, short type, off_t start, off_t len) {
+struct flock ShareRange(short type, off_t start, off_t len) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = kLockBase + start;
   fl.l_len = len;
+  return fl;
+}
+
+// Takes (or with F_UNLCK drops) locks on a range without waiting; false when another open's
+// lock is in the way.
+bool SetLock(int fd, short type, off_t start, off_t len) {
+  struct flock fl = ShareRange(type, start, len);
   int rc;
   while ((rc = ::fcntl(fd, F_OFD_SETLK, &fl)) == -1 && errno == EINTR) {
   }
@@ -58,11 +65,7 @@ bool SetLock(int fd, short type, off_t start, off_t len) {
 // True when some other open holds a byte of the range. A probe, not a lock: read-only
 // descriptors cannot take write locks.
 bool OthersHold(int fd, off_t start, off_t len = 1) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase + start;
-  fl.l_len = len;
+  struct flock fl = ShareRange(F_WRLCK, start, len);
   if (::fcntl(fd, F_OFD_GETLK, &fl) == -1) return true;
   return fl.l_type != F_UNLCK;
 }
@@ -74,14 +77,14 @@ void Gate(int fd, bool enter) {
   }
 }
 
-// A writer that shares read and nothing else (the log's open): it conflicts exactly with an open
-// that holds write or denies write, which are the bytes it holds. One exclusive lock over them
-// (and over its own deny-delete byte) succeeds only when no other open holds any of them, and
-// holds them from that instant, so it needs no gate.
+// Write access only, sharing read and not write (the log's open): it conflicts exactly with the
+// opens that hold write or deny write, the two bytes it holds itself.
 bool IsSoleWriter(DWORD access, DWORD share) {
   return access == GENERIC_WRITE && (share & FILE_SHARE_READ) && !(share & FILE_SHARE_WRITE);
 }
 
+// One exclusive lock over those bytes (and its own deny-delete byte) succeeds only when no other
+// open holds any of them, and holds them from that instant: check and hold in one call, no gate.
 bool ReserveSoleWriter(int fd, bool denyDelete) {
   return SetLock(fd, F_WRLCK, kHoldWrite, denyDelete ? 3 : 2);
 }
@@ -99,10 +102,11 @@ bool ReserveShare(int fd, DWORD access, DWORD share) {
     // A sole writer passes no gate and may have taken its range since the check: then the first
     // of hold write and deny write fails, and the open conflicts with it. Once either is held no
     // sole writer can start, and the other bytes are never locked exclusively, so the rest hold.
-    bool held = (!wantWrite || SetLock(fd, F_RDLCK, kHoldWrite, 1)) && (!denyWrite || SetLock(fd, F_RDLCK, kDenyWrite, 1)) &&
-                (!wantRead || SetLock(fd, F_RDLCK, kHoldRead, 1)) && (!denyRead || SetLock(fd, F_RDLCK, kDenyRead, 1)) &&
-                // Delete and rename check this byte under the gate (WithDeleteAccess); no open holds delete.
-                (!denyDelete || SetLock(fd, F_RDLCK, kDenyDelete, 1));
+    auto hold = [fd](bool wanted, LockByte which) { return !wanted || SetLock(fd, F_RDLCK, which, 1); };
+    // Delete and rename check the deny-delete byte under the gate (WithDeleteAccess); no open
+    // holds delete.
+    bool held = hold(wantWrite, kHoldWrite) && hold(denyWrite, kDenyWrite) && hold(wantRead, kHoldRead) &&
+                hold(denyRead, kDenyRead) && hold(denyDelete, kDenyDelete);
     if (!held) {
       SetLock(fd, F_UNLCK, 0, kLockSpan);
       conflict = true;
@@ -178,7 +182,8 @@ bool OpenExisting(const std::string& fullDosPath, DWORD access, DWORD dispositio
     return false;
   }
   struct stat st;
-  DWORD refusal = ::fstat(*fd, &st) == 0 ? OpenRefusal(&st, path->host, access, disposition) : detail::ErrnoToWin(errno);
+  DWORD refusal =
+      ::fstat(*fd, &st) == 0 ? OpenRefusal(&st, path->host, access, disposition) : detail::ErrnoToWin(errno);
   if (refusal) {
     ::close(*fd);
     *fd = -1;
@@ -213,7 +218,9 @@ FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWO
   ResolvedPath path;
   int fd = -1;
   bool existed = true;
-  if (!OpenExisting(full, access, disposition, &path, &fd)) fd = OpenResolved(dosPath, access, disposition, &path, &existed);
+  if (!OpenExisting(full, access, disposition, &path, &fd)) {
+    fd = OpenResolved(dosPath, access, disposition, &path, &existed);
+  }
   if (fd < 0) return {};
   FileHandle handle(fd, path.dos);
   // A new file is one the backup has not seen, as on Windows.
