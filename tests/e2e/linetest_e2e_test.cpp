@@ -56,7 +56,12 @@ TEST_F(LineTestE2e, ConnectsAndSendsOneFileThatArrivesWhole) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Boxes(), (std::vector<std::string>{"[OK] " + m_manager.Address() + " is up and running",
                                                "[Copied] C:\\DATA\\PAYLOAD.BIN"}));
-  EXPECT_EQ(Sha256(Slurp(ManagerFile("C:\\INBOX\\PAYLOAD.BIN"))), Sha256(ReadText("C:\\DATA\\PAYLOAD.BIN")));
+  const std::string sent = Sha256(ReadText("C:\\DATA\\PAYLOAD.BIN"));
+  EXPECT_EQ(Sha256(Slurp(ManagerFile("C:\\INBOX\\PAYLOAD.BIN"))), sent);
+  // The manager's own listing of what it holds agrees.
+  ProgramRun status = RunProgram(m_dir, {"fleetmgr", "status", "--root", m_managerRoot});
+  EXPECT_NE(status.out.find("file\tC:\\\\INBOX\\\\PAYLOAD.BIN\t307207\t" + sent + "\n"), std::string::npos)
+      << status.out;
 }
 
 TEST_F(LineTestE2e, QuietRunWithEverySwitchShowsNothing) {
