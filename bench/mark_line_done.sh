@@ -8,14 +8,18 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target mark_line_done_bench >/dev/null
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-build/release/bench/mark_line_done_bench --benchmark_format=json --benchmark_out="$out" >/dev/null
+# The machine may be busy: the median of three repetitions of each run counts.
+build/release/bench/mark_line_done_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_format=json --benchmark_out="$out" >/dev/null
 python3 - "$out" <<'PY'
 import json, sys
-runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+benchmarks = json.load(open(sys.argv[1]))["benchmarks"]
+errors = [b for b in benchmarks if b.get("error_occurred")]
+if errors:
+    sys.exit("%s: %s" % (errors[0]["name"], errors[0]["error_message"]))
+runs = {b["run_name"]: b for b in benchmarks if b.get("aggregate_name") == "median"}
 def per_line(family, count):
     run = next(b for n, b in runs.items() if n.startswith("%s/%d/" % (family, count)))
-    if run.get("error_occurred"):
-        sys.exit("%s: %s" % (run["name"], run["error_message"]))
     return run["us_per_line"]
 small, large = per_line("BM_MarkLineDone", 1000), per_line("BM_MarkLineDone", 100000)
 ratio = large / small

@@ -7,7 +7,9 @@ namespace agent {
 
 namespace {
 
-constexpr size_t kChunk = 16384;
+// A line reader reads a page at a time: marking a line done reads only around the one line.
+constexpr size_t kLineChunk = 4096;
+constexpr size_t kWholeFileChunk = 65536;
 
 std::string_view CutText(std::string_view content) {
   size_t cut = content.find('\x1a');
@@ -59,9 +61,9 @@ bool FileLineReader::Fill() {
     m_pos = 0;
   }
   size_t old = m_buffer.size();
-  m_buffer.resize(old + kChunk);
+  m_buffer.resize(old + kLineChunk);
   size_t done = 0;
-  if (!win::ReadFile(m_file, m_buffer.data() + old, kChunk, &done)) {
+  if (!win::ReadFile(m_file, m_buffer.data() + old, kLineChunk, &done)) {
     m_buffer.resize(old);
     m_failed = true;
     return false;
@@ -101,9 +103,9 @@ bool ReadWholeFile(win::FileHandle& file, std::string* content) {
   if (!win::SetFilePointer(file, 0, win::FILE_BEGIN)) return false;
   for (;;) {
     size_t old = content->size();
-    content->resize(old + kChunk);
+    content->resize(old + kWholeFileChunk);
     size_t done = 0;
-    if (!win::ReadFile(file, content->data() + old, kChunk, &done)) return false;
+    if (!win::ReadFile(file, content->data() + old, kWholeFileChunk, &done)) return false;
     content->resize(old + done);
     if (done == 0) return true;
   }

@@ -73,8 +73,22 @@ void WriteScript(const std::string& content) {
   Check(win::WriteFile(file, content.data(), content.size()));
 }
 
+// The buffered file reader splits exactly as the in-memory splitter, whatever the chunk borders.
+void CompareReaders(const std::string& input) {
+  win::FileHandle file = win::CreateFile(kScript, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
+  Check(static_cast<bool>(file));
+  agent::FileLineReader reader(file);
+  agent::FileLine read;
+  for (const agent::FileLine& line : agent::SplitLines(input)) {
+    Check(reader.Next(&read));
+    Check(read.offset == line.offset && read.raw == line.raw && read.text == line.text);
+  }
+  Check(!reader.Next(&read) && !reader.Failed());
+}
+
 void FileOperations(const std::string& input) {
   WriteScript(input);
+  CompareReaders(input);
   agent::FileOpContext ctx;
   agent::CommandBuffer buffer;
   if (agent::ReadCommands(ctx, kScript, &buffer)) {
