@@ -97,6 +97,8 @@ struct FailureRow {
   std::vector<std::string> boxes;  // "@" as above; "~text": a box containing text
 };
 
+void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.n << ": " << row.what; }
+
 std::string WithAddress(std::string text, const std::string& address) {
   for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + address.size()))
     text.replace(at, 1, address);
