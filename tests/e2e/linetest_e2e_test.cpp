@@ -95,6 +95,7 @@ struct FailureRow {
   const char* siteKey;     // the station's site file: key to change (null: shipped)
   const char* siteValue;   // its value; empty drops the key
   std::vector<std::string> boxes;  // "@" as above; "~text": a box containing text
+  const char* instIni = nullptr;   // C:\DESKWARD\INST32.INI, null: none
 };
 
 void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.n << ": " << row.what; }
@@ -115,6 +116,7 @@ TEST_P(LineTestFailures, ShowTheBoxOfTheTableAndEndWithZero) {
   StartManager();
   PayloadAndInbox();
   if (row.agentIni) WriteText("C:\\DESKWARD\\WSAGENT.INI", WithAddress(row.agentIni, m_manager.Address()));
+  if (row.instIni) WriteText("C:\\DESKWARD\\INST32.INI", row.instIni);
   if (row.siteKey) WriteText("C:\\WINDOWS\\DWSITE.INI", SiteFileWith(row.siteKey, row.siteValue));
   WriteHostFile(m_root + "/phonebook/VANTORIX.pbk", "OFFICE\n");
   ProgramRun run = LineTest(WithAddress(row.tail, m_manager.Address()));
@@ -168,7 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{12, "Dialup with an empty number in both files skips dialling", "",
                    "[Control]\r\nTransportType=XPTCP.DLL\r\nDialup=1\r\n[XPTCP.DLL]\r\nClientNetworkAddress=@\r\n"
                    "[Dialup]\r\nOverridePhoneNumber=\r\n",
-                   nullptr, nullptr, {"[OK] @ is up and running"}}),
+                   nullptr, nullptr, {"[OK] @ is up and running"}, "[Dialup]\r\nOverridePhoneNumber=\r\n"},
+        FailureRow{13, "the table's first box comes before any need of the site file", "-Q",
+                   "[Control]\r\nDialup=0\r\n", "SiteKey", "", {kText1000}}),
     [](const ::testing::TestParamInfo<FailureRow>& row) { return "Row" + std::to_string(row.param.n); });
 
 }  // namespace
