@@ -25,6 +25,8 @@ struct EndpointState {
   // Sends a request and reads its reply, reconnecting first when the partner closed an idle
   // connection. False with m_status and m_reply set when no reply came.
   bool Exchange(wire::Request& req, wire::Reply* reply);
+  // Exchange for requests whose reply is a status and a text: both go to the owner.
+  std::uint16_t Answer(wire::Request& req);
   // Ends the connection after a failure; the next request reconnects.
   void Drop();
 

@@ -1,7 +1,6 @@
 // Resolution of partner and local paths, the refusals, and the file readers and writers.
 #include "transport/file_area.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -17,6 +16,7 @@
 #include <cstring>
 
 #include "platform/path.h"
+#include "platform/posix/posix.h"
 #include "platform/station.h"
 #include "transport/remote.h"
 #include "transport/remote_status.h"
@@ -63,20 +63,6 @@ bool IsNetworkPath(const std::string& full) {
   return it != st->drives.end() && it->second.type == win::DriveType::Remote;
 }
 
-std::string MatchNoCase(const std::string& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return name;
-  std::string found = name;
-  while (dirent* e = ::readdir(d)) {
-    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = e->d_name;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
-}
-
 std::string RealPath(const std::string& p) {
   char buf[PATH_MAX];
   return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
@@ -94,9 +80,9 @@ bool ResolveInRoot(const std::string& full, const std::string& root, FileTarget*
   std::string host = realRoot + "/" + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(full[0]))));
   for (const std::string& name : win::SplitDosComponents(full.substr(3))) {
     if (!ValidComponent(name)) return Fail(why, StatusRemoteFileError, "File Error:Invalid file " + full);
-    std::string match = MatchNoCase(host, name);
+    std::string match = win::detail::MatchInDirectory(host, name);
     host += '/';
-    host += match;
+    host += match.empty() ? name : match;
   }
   // The deepest part that exists must stay inside the root once links are followed.
   std::string probe = host;

@@ -67,10 +67,12 @@ void ListenerCore::Stop() {
   JoinOrLet(m_eventThread);
 }
 
-void ListenerCore::Detach(std::uint8_t lastStatus) {
+void ListenerCore::Detach(const CRemote& owner) {
   std::lock_guard<std::mutex> l(m_lock);
   m_owner = nullptr;
-  m_detachedStatus = lastStatus;
+  // Only the event thread may read the status its callback writes; elsewhere the event is
+  // answered after the owner is gone, with 0.
+  if (m_eventThread.get_id() == std::this_thread::get_id()) m_detachedStatus = owner.m_status;
 }
 
 void ListenerCore::SetCallback(EventCallback cb) {

@@ -34,8 +34,9 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
              net::Failure* why);
   // Stops every thread; safe from the event callback (that thread is then let go).
   void Stop();
-  // The owner is going away: events after this are answered without it.
-  void Detach(std::uint8_t lastStatus);
+  // The owner is going away: events after this are answered without it. When that happens inside
+  // the callback, the status the owner holds now is the event's answer.
+  void Detach(const CRemote& owner);
 
   void SetCallback(EventCallback cb);
   // Delivers event 1 to the callback with the owner's current (failure) status.

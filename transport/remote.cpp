@@ -103,6 +103,12 @@ bool EndpointState::Exchange(wire::Request& req, wire::Reply* reply) {
   return true;
 }
 
+std::uint16_t EndpointState::Answer(wire::Request& req) {
+  wire::Reply reply;
+  if (!Exchange(req, &reply)) return owner->m_status;
+  return FinishFailure(*owner, {reply.status, reply.text});
+}
+
 namespace {
 
 std::uint16_t FinishFailure(CRemote& r, const Failure& why) {
@@ -145,6 +151,13 @@ bool Progress(ProgressCallback cb, std::uintptr_t value, int flag, std::uint64_t
 
 bool TooLong(const std::string& s, std::size_t cap) { return s.size() > cap; }
 
+// A request on one partner path; false when the path is longer than the wire carries.
+bool PathRequest(FrameType type, const char* remote, wire::Request* req) {
+  req->type = type;
+  req->path = Text(remote);
+  return !TooLong(req->path, wire::kMaxPath);
+}
+
 }  // namespace
 
 void* CRemote::operator new(std::size_t size) { return ::operator new(size); }
@@ -166,13 +179,12 @@ CRemote::CRemote(const char* transport, int mode, const char* name, EventCallbac
     return;
   }
   // The creator reads the status at once, so a failure here is not also sent as event 1.
-  Listen(name, callback, 0);
-  if (m_status != 0 && m_state->core) m_state->core->SetCallback(nullptr);
+  StartListening(name, callback, false);
 }
 
 CRemote::~CRemote() {
   if (m_state->core) {
-    m_state->core->Detach(m_status);
+    m_state->core->Detach(*this);
     m_state->core->Stop();
   }
   m_state->Drop();
@@ -184,6 +196,10 @@ std::uint16_t CRemote::Finish(std::uint8_t status, const std::string& text) {
 
 std::uint16_t CRemote::Listen(const char* name, EventCallback callback, std::uintptr_t value) {
   (void)value;
+  return StartListening(name, callback, true);
+}
+
+std::uint16_t CRemote::StartListening(const char* name, EventCallback callback, bool announceFailure) {
   using namespace transport;
   if (m_state->kind == net::Kind::Unknown) return Finish(StatusNotSupported, "Transport Error:Invalid transport type");
   if (m_state->listening) return Finish(StatusNameInUse, "Transport error:this endpoint is already listening");
@@ -203,7 +219,7 @@ std::uint16_t CRemote::Listen(const char* name, EventCallback callback, std::uin
     return Finish(StatusOk, "");
   }
   Finish(why.status, why.text);
-  if (callback) core.PostFailureEvent();
+  if (callback && announceFailure) core.PostFailureEvent();
   return m_status;
 }
 
@@ -287,9 +303,8 @@ std::uint16_t CRemote::GetFile(const char* remote, const char* local, ProgressCa
                                int flag) {
   using namespace transport;
   wire::Request req;
-  req.type = FrameType::GetFile;
-  req.path = Text(remote);
-  if (TooLong(req.path, wire::kMaxPath)) return Finish(StatusInvalidName, "File Error:Invalid file " + req.path);
+  if (!PathRequest(FrameType::GetFile, remote, &req))
+    return Finish(StatusInvalidName, "File Error:Invalid file " + req.path);
   FileTarget target;
   net::Failure why;
   if (!ResolveLocal(Text(local), &target, &why)) return Finish(why.status, why.text);
@@ -359,27 +374,23 @@ std::uint16_t CRemote::SetFileStatus(const char* remote, const CFileStatus& stat
   (void)progress, (void)value, (void)flag;
   using namespace transport;
   wire::Request req;
-  req.type = FrameType::SetFileStatus;
-  req.path = Text(remote);
-  if (TooLong(req.path, wire::kMaxPath)) return Finish(StatusInvalidName, "File Error:Invalid file " + req.path);
+  if (!PathRequest(FrameType::SetFileStatus, remote, &req))
+    return Finish(StatusInvalidName, "File Error:Invalid file " + req.path);
   req.status.ctime = status.m_ctime;
   req.status.mtime = status.m_mtime;
   req.status.atime = status.m_atime;
   req.status.size = static_cast<std::uint64_t>(std::max<std::int32_t>(status.m_size, 0));
   req.status.attribute = status.m_attribute;
   req.status.fullName = std::string(status.m_szFullName, ::strnlen(status.m_szFullName, sizeof status.m_szFullName));
-  wire::Reply reply;
-  if (!m_state->Exchange(req, &reply)) return m_status;
-  return Finish(reply.status, reply.text);
+  return m_state->Answer(req);
 }
 
 std::uint16_t CRemote::PutFile(const char* local, const char* remote, ProgressCallback progress, std::uintptr_t value,
                                int flag) {
   using namespace transport;
   wire::Request req;
-  req.type = FrameType::PutFile;
-  req.path = Text(remote);
-  if (TooLong(req.path, wire::kMaxPath)) return Finish(StatusInvalidName, "File Error:Invalid file " + req.path);
+  if (!PathRequest(FrameType::PutFile, remote, &req))
+    return Finish(StatusInvalidName, "File Error:Invalid file " + req.path);
   FileTarget target;
   FileSource source;
   net::Failure why;
@@ -435,9 +446,8 @@ std::uint16_t CRemote::GetFileStatus(const char* remote, ProgressCallback progre
   (void)progress, (void)value, (void)flag;
   using namespace transport;
   wire::Request req;
-  req.type = FrameType::GetFileStatus;
-  req.path = Text(remote);
-  if (TooLong(req.path, wire::kMaxPath)) return Finish(StatusInvalidName, "File Error:Invalid file " + req.path);
+  if (!PathRequest(FrameType::GetFileStatus, remote, &req))
+    return Finish(StatusInvalidName, "File Error:Invalid file " + req.path);
   wire::Reply reply;
   if (!m_state->Exchange(req, &reply)) return m_status;
   if (reply.status != StatusOk) return Finish(reply.status, reply.text);
@@ -458,13 +468,10 @@ std::uint16_t CRemote::DeleteFile(const char* remote, std::uint32_t flags, Progr
   (void)progress, (void)value, (void)flag;
   using namespace transport;
   wire::Request req;
-  req.type = FrameType::DeleteFile;
-  req.path = Text(remote);
+  if (!PathRequest(FrameType::DeleteFile, remote, &req))
+    return Finish(StatusInvalidName, "File Error:Invalid file " + req.path);
   req.number = flags;
-  if (TooLong(req.path, wire::kMaxPath)) return Finish(StatusInvalidName, "File Error:Invalid file " + req.path);
-  wire::Reply reply;
-  if (!m_state->Exchange(req, &reply)) return m_status;
-  return Finish(reply.status, reply.text);
+  return m_state->Answer(req);
 }
 
 std::uint16_t CRemote::ExecuteMethod(const char* object, const char* method, const char* arguments,
@@ -478,9 +485,7 @@ std::uint16_t CRemote::ExecuteMethod(const char* object, const char* method, con
   req.text = Text(arguments);
   if (TooLong(req.object, wire::kMaxName) || TooLong(req.method, wire::kMaxName) || TooLong(req.text, wire::kMaxText))
     return Finish(StatusInvalidName, "Method failed: " + req.method.substr(0, 64) + " (text too long)");
-  wire::Reply reply;
-  if (!m_state->Exchange(req, &reply)) return m_status;
-  return Finish(reply.status, reply.text);
+  return m_state->Answer(req);
 }
 
 std::uint16_t CRemote::GetName(const char* name, const char* endpoint, const char* installName, const char* meterDir,

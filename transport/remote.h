@@ -164,5 +164,6 @@ class CRemote {
  private:
   friend struct transport::detail::EndpointState;
   std::uint16_t Finish(std::uint8_t status, const std::string& text);
+  std::uint16_t StartListening(const char* name, EventCallback callback, bool announceFailure);
   std::unique_ptr<transport::detail::EndpointState> m_state;
 };

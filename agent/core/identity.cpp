@@ -7,6 +7,7 @@
 
 #include "agent/core/log/agent_log.h"
 #include "agent/methods/drive_mapping.h"
+#include "agent/methods/variable_names.h"
 #include "agent/methods/variable_table.h"
 #include "agent/script/profile_operations.h"
 #include "agent/state/agent_settings.h"
@@ -30,11 +31,6 @@ constexpr const char* kSettingsFileName = "WSAGENT.INI";
 constexpr const char* kManagerFile = "FLEETMGR.INI";
 
 using Expander = std::function<bool(std::string* text)>;
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string Cut(const std::string& text, size_t limit) { return text.substr(0, limit); }
 
@@ -197,7 +193,7 @@ bool IdentifyAgent() {
     return false;
   }
   s.netbiosAdapter = static_cast<int32_t>(win::GetPrivateProfileInt("Control", "NetBIOSAdapter", 0, s.installationFile.c_str()));
-  s.agentType = Upper(ReadText("Control", "AgentType", s.installationFile));
+  s.agentType = UpperCased(ReadText("Control", "AgentType", s.installationFile));
   s.branchName = ReadText("Control", "BranchName", s.installationFile);
   s.agentVersion = ReadText("Control", "AgentVersion", s.installationFile);
 

@@ -1,5 +1,6 @@
 // DriveMapping: the settings and tables, the two directions of mapping and the agent's drives.
 #include "agent/methods/drive_mapping.h"
+#include "agent/methods/variable_names.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -24,11 +25,6 @@ bool StartsWith(const std::string& text, const std::string& prefix) { return tex
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && win::EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // VALUE followed by the rest of a path, without doubling the backslash where they meet
@@ -158,7 +154,7 @@ std::string NetworkNameOf(char letter) {
   win::DWORD length = win::MAX_PATH;
   if (win::WNetGetConnectionA(std::string(1, letter) + ":", &remote, &length) != win::ERROR_SUCCESS) return {};
   if (!remote.empty() && remote.back() == '\\') remote.pop_back();
-  return Upper(remote.substr(0, kPathLimit));
+  return UpperCased(remote.substr(0, kPathLimit));
 }
 
 // Whether path begins with name as a whole component ("\\SRV\DATA" is not in "\\SRV\DATA2").

@@ -2,16 +2,12 @@
 #include <cctype>
 
 #include "agent/methods/drive_mapping.h"
+#include "agent/methods/variable_names.h"
 #include "platform/wnet.h"
 
 namespace agent {
 
 namespace {
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The first component of a UNC path after its two or three backslashes; empty for other paths.
 std::string ServerOfPath(const std::string& path) {
@@ -37,7 +33,7 @@ bool CanEnumerate(const std::string& server) {
 // The session's name: the path upper-cased, its colon removed, cut before a wildcard and then
 // back to \\SERVER.
 std::string SessionName(const std::string& path) {
-  std::string name = Upper(path);
+  std::string name = UpperCased(path);
   if (size_t colon = name.find(':'); colon != std::string::npos) name.erase(colon, 1);
   name = name.substr(0, name.find_first_of("?*"));
   std::string server = ServerOfPath(name);
@@ -49,7 +45,7 @@ std::string SessionName(const std::string& path) {
 CNetWorkServerAccess::~CNetWorkServerAccess() { CancelAgentConnections(); }
 
 bool CNetWorkServerAccess::EnsureConnection(const std::string& path, const NetworkCredentials& credentials) {
-  std::string server = Upper(ServerOfPath(path));
+  std::string server = UpperCased(ServerOfPath(path));
   if (server.empty()) return true;
   auto known = m_servers.find(server);
   if ((known != m_servers.end() && known->second == kServerReachable) || CanEnumerate(server)) {
@@ -79,7 +75,7 @@ void CNetWorkServerAccess::CancelAgentConnections() {
 }
 
 int CNetWorkServerAccess::Flags(const std::string& server) const {
-  auto it = m_servers.find(Upper(server));
+  auto it = m_servers.find(UpperCased(server));
   return it == m_servers.end() ? 0 : it->second;
 }
 

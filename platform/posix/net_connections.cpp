@@ -20,11 +20,6 @@ namespace {
 constexpr const char* kStoreName = "connections.txt";
 constexpr const char* kLockName = "connections.lock";
 
-std::string WithoutTrailingBackslashes(std::string unc) {
-  while (unc.size() > 2 && unc.back() == '\\') unc.pop_back();
-  return unc;
-}
-
 std::optional<NetConnection> ParseLine(const std::string& line) {
   size_t tab1 = line.find('\t');
   size_t tab2 = tab1 == std::string::npos ? std::string::npos : line.find('\t', tab1 + 1);
@@ -103,6 +98,11 @@ DWORD UpdateNetConnections(const std::function<DWORD(std::vector<NetConnection>&
   DWORD rc = change(connections);
   if (rc != ERROR_SUCCESS) return rc;
   return WriteStoreFile(host, connections) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+std::string WithoutTrailingBackslashes(std::string unc) {
+  while (unc.size() > 2 && unc.back() == '\\') unc.pop_back();
+  return unc;
 }
 
 const StationShare* FindShare(const StationConfig& station, const std::string& unc) {

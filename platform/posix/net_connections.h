@@ -33,6 +33,9 @@ std::optional<StationShare> ConnectedDriveShare(const StationConfig& station, ch
 // Bit 0 for A: up to bit 25 for Z:, one per connected letter.
 DWORD ConnectedDriveMask();
 
+// A remote name without its trailing backslashes ("\\SRV\DATA\" is "\\SRV\DATA").
+std::string WithoutTrailingBackslashes(std::string unc);
+
 // The share of station.ini with this UNC name (no case, trailing backslashes ignored).
 const StationShare* FindShare(const StationConfig& station, const std::string& unc);
 

@@ -84,21 +84,6 @@ bool FoldComponents(const std::string& root, const std::string& rest, std::strin
   return true;
 }
 
-// Finds the on-disk name in dir that matches name without case; empty if none.
-std::string MatchInDirectory(const std::string& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return {};
-  std::string found;
-  while (dirent* e = ::readdir(d)) {
-    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = e->d_name;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
-}
-
 bool FindRootHost(const std::string& rootDos, char* drive, std::string* rootHost) {
   std::string err;
   const StationConfig* st = Station(&err);
@@ -128,6 +113,24 @@ bool FindRootHost(const std::string& rootDos, char* drive, std::string* rootHost
 }
 
 }  // namespace
+
+namespace detail {
+
+std::string MatchInDirectory(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace detail
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -202,7 +205,7 @@ bool ResolvePath(const std::string& dosPath, ResolvedPath* out) {
     std::string next = host + "/" + name;
     struct stat st;
     if (exists && ::lstat(next.c_str(), &st) != 0) {
-      std::string match = MatchInDirectory(host, name);
+      std::string match = detail::MatchInDirectory(host, name);
       if (!match.empty()) {
         next = host + "/" + match;
         if (::lstat(next.c_str(), &st) != 0) exists = false;

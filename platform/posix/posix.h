@@ -16,4 +16,7 @@ bool FailWithErrno(int err);
 // Sets the last error to code and returns false.
 bool Fail(DWORD code);
 
+// The on-disk name in the host directory dir that matches name without case; empty if none.
+std::string MatchInDirectory(const std::string& dir, const std::string& name);
+
 }  // namespace win::detail

@@ -65,6 +65,11 @@ int WsaFail(int code) {
   return SOCKET_ERROR;
 }
 
+bool WsaFalse(int code) {
+  t_wsaError = code;
+  return false;
+}
+
 bool ParseNumber(const std::string& text, std::uint64_t limit, std::uint64_t* out) {
   if (text.empty() || text.size() > 20) return false;
   std::uint64_t v = 0;
@@ -188,13 +193,13 @@ int gethostname(std::string* name, int namelen) {
 }
 
 bool gethostbyname(const std::string& name, HOSTENT* host) {
-  if (g_winsockStarted.load() <= 0) return WsaFail(WSANOTINITIALISED), false;
+  if (g_winsockStarted.load() <= 0) return WsaFalse(WSANOTINITIALISED);
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_CANONNAME;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return WsaFail(WSAHOST_NOT_FOUND), false;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return WsaFalse(WSAHOST_NOT_FOUND);
   HOSTENT out;
   out.h_name = found->ai_canonname ? found->ai_canonname : name;
   for (addrinfo* a = found; a; a = a->ai_next) {

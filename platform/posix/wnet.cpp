@@ -11,6 +11,7 @@
 #include "platform/faults.h"
 #include "platform/path.h"
 #include "platform/posix/net_connections.h"
+#include "platform/posix/posix.h"
 #include "platform/registry.h"
 #include "platform/station.h"
 #include "platform/sysinfo.h"
@@ -20,6 +21,7 @@ namespace win {
 namespace {
 
 using detail::NetConnection;
+using detail::WithoutTrailingBackslashes;
 
 DWORD Result(DWORD code) {
   SetLastError(code);
@@ -33,11 +35,6 @@ char LetterOf(const std::string& localName) {
   return form ? static_cast<char>(std::toupper(static_cast<unsigned char>(localName[0]))) : 0;
 }
 
-std::string WithoutTrailingBackslashes(std::string unc) {
-  while (unc.size() > 2 && unc.back() == '\\') unc.pop_back();
-  return unc;
-}
-
 bool IsRemoteName(const std::string& remote) {
   if (remote.size() < 3 || remote[0] != '\\' || remote[1] != '\\') return false;
   return std::none_of(remote.begin(), remote.end(), [](unsigned char c) { return c < 32; });
@@ -46,7 +43,8 @@ bool IsRemoteName(const std::string& remote) {
 // The server of a two-backslash UNC name; empty for a StreetTalk name (three backslashes).
 std::string ServerOf(const std::string& unc) {
   if (unc.size() < 3 || unc[2] == '\\') return std::string();
-  return unc.substr(2, unc.find('\\', 2) == std::string::npos ? std::string::npos : unc.find('\\', 2) - 2);
+  size_t end = unc.find('\\', 2);
+  return unc.substr(2, end == std::string::npos ? std::string::npos : end - 2);
 }
 
 std::vector<const StationShare*> SharesOfServer(const StationConfig& st, const std::string& server) {
@@ -355,12 +353,12 @@ bool GetVolumeInformationA(const std::string& root, std::string* volumeName, DWO
                            DWORD* maxComponentLength, DWORD* fileSystemFlags, std::string* fileSystemName) {
   if (faults::Fires("GetVolumeInformation", root)) return false;
   const StationConfig* st = Station();
-  if (!st) return Result(ERROR_NOT_READY), false;
+  if (!st) return detail::Fail(ERROR_NOT_READY);
   VolumeRoot volume;
-  if (DWORD rc = FindVolumeRoot(*st, root, &volume); rc != ERROR_SUCCESS) return Result(rc), false;
+  if (DWORD rc = FindVolumeRoot(*st, root, &volume); rc != ERROR_SUCCESS) return detail::Fail(rc);
   struct stat info;
   if (::stat(volume.hostDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    return Result(volume.remote ? ERROR_BAD_NETPATH : ERROR_NOT_READY), false;
+    return detail::Fail(volume.remote ? ERROR_BAD_NETPATH : ERROR_NOT_READY);
   if (volumeName) *volumeName = volume.label.empty() && volume.remote ? ShareLabel(*st, root) : volume.label;
   if (serialNumber) *serialNumber = VolumeSerial(*st, root);
   if (maxComponentLength) *maxComponentLength = 255;

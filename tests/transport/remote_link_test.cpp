@@ -192,12 +192,17 @@ TEST_F(LinkTest, ListenFailureAlsoArrivesAsEvent1) {
   late->SetOption(transport::OptionMaxConnections, 0L);
   EXPECT_EQ(late->Listen("_TAKEN", RecordEvent, 0), transport::StatusNameInUse);
   ASSERT_TRUE(Events().WaitFor(1));
-  std::lock_guard<std::mutex> l(Events().lock);
-  EXPECT_EQ(Events().seen[0].first, 1u);
-  EXPECT_EQ(Events().statusSeen[0], transport::StatusNameInUse);
-  // The constructor form reports synchronously only: its creator reads the status at once.
-  CRemote direct("XPNBIOS.DLL", 6, "_TAKEN", RecordEvent, 0, 1, 0);
-  EXPECT_EQ(direct.m_status, transport::StatusNameInUse);
+  {
+    std::lock_guard<std::mutex> l(Events().lock);
+    EXPECT_EQ(Events().seen[0].first, 1u);
+    EXPECT_EQ(Events().statusSeen[0], transport::StatusNameInUse);
+  }
+  // The constructor form reports at once only: its creator reads the status right away.
+  late.reset();
+  auto direct = std::unique_ptr<CRemote>(new CRemote("XPNBIOS.DLL", 6, "_TAKEN", RecordEvent, 0, 1, 0));
+  EXPECT_EQ(direct->m_status, transport::StatusNameInUse);
+  direct.reset();  // joins its event thread, had one been started
+  EXPECT_EQ(Events().Count(), 1u);
 }
 
 // The agent replaces its listener from inside the callback; the library must survive that.
