@@ -81,7 +81,7 @@ void WaitRetry(unsigned seconds) {
       return;
     }
   }
-  static std::mt19937 random{std::random_device{}()};
+  thread_local std::mt19937 random{std::random_device{}()};
   const unsigned r = std::uniform_int_distribution<unsigned>(0, 99)(random);
   const auto total = std::chrono::milliseconds(static_cast<long long>(seconds) * (1000 + r));
   const auto end = std::chrono::steady_clock::now() + total;
