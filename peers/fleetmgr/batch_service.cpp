@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kBatchObject = "Vantorix.NAS_Batch";
 constexpr size_t kStatusFieldCount = 8;
+constexpr size_t kMaxReplyLength = 399;  // a reply text's cap on the wire
 
 std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t");
@@ -136,6 +137,11 @@ bool ReadAdminLogin(const std::string& hostPath, AdminLogin* out, std::string* e
   if (login.user.empty() || login.user.find('|') != std::string::npos) {
     // "|" separates user and password in the answer.
     *err = hostPath + ": the first line must hold the administrator's user name, without \"|\"";
+    return false;
+  }
+  // The answer "USER|PASSWORD" must fit a reply text whole, or the agent would get a cut password.
+  if (login.user.size() + 1 + login.password.size() > kMaxReplyLength) {
+    *err = hostPath + ": user name and password together are longer than a reply can carry";
     return false;
   }
   *out = std::move(login);

@@ -222,6 +222,16 @@ TEST_F(FleetmgrE2e, MissingSecretIsAClearStartError) {
   EXPECT_THAT(err, ::testing::Not(HasSubstr(m_site.siteKey)));
 }
 
+TEST_F(FleetmgrE2e, AdministratorLoginMustFitOneReply) {
+  WriteHostFile(m_dir + "/admin.txt", "admin\n" + std::string(399, 'p') + "\n");
+  ManagerProcess manager;
+  std::string err;
+  EXPECT_FALSE(manager.Start(m_dir + "/admin.log",
+                             {"--root", m_managerRoot, "--site", m_siteFile, "--admin", m_dir + "/admin.txt"}, &err));
+  EXPECT_THAT(err, HasSubstr("longer than a reply can carry"));
+  EXPECT_THAT(err, ::testing::Not(HasSubstr("ppppp")));
+}
+
 // What a station's listener saw of the manager's events.
 struct SeenEvents {
   std::mutex lock;
