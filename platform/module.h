@@ -27,6 +27,17 @@ HMODULE LoadLibrary(const std::string& name);
 // null module.
 FARPROC GetProcAddress(HMODULE module, const std::string& name);
 
+// Built-in modules: "KERNEL32" or "KERNEL32.DLL" (no case) is the system's own table, whose only
+// entry is "RegisterServiceProcess", present on the 95 family alone (GetProcAddress gives
+// ERROR_PROC_NOT_FOUND on NT); a null name is the program itself; any other name not loaded by
+// LoadLibrary is null with ERROR_MOD_NOT_FOUND (126).
+HMODULE GetModuleHandle(const char* moduleName);
+
+// KERNEL32's RegisterServiceProcess (95 family): marks a process (0: this one) as a service process
+// of the station, so it outlives the log-off, or unmarks it; 1 on success.
+using RegisterServiceProcessProc = DWORD (*)(DWORD processId, DWORD type);
+enum : DWORD { RSP_UNREGISTER_SERVICE = 0, RSP_SIMPLE_SERVICE = 1 };
+
 // Drops one load of the module; the module goes when its last load is dropped.
 bool FreeLibrary(HMODULE module);
 

@@ -37,6 +37,8 @@ struct StationConfig {
   std::string restartAction = "simulate";  // simulate, refuse, or a host command
   std::string messageBoxFile;       // host path; empty: message boxes only go to stderr
   std::string messageBoxAnswer;     // IDYES, IDNO, ...; empty: the box's default button
+  // Accounts that may manage services; absent: UserName and "Administrator" (docs/services.md).
+  std::optional<std::vector<std::string>> administrators;
   std::map<char, StationDrive> drives;
   std::vector<StationShare> shares;
 };

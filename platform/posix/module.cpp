@@ -14,6 +14,7 @@
 
 #include "platform/faults.h"
 #include "platform/path.h"
+#include "platform/posix/builtin_modules.h"
 #include "platform/posix/posix.h"
 #include "platform/station.h"
 
@@ -118,6 +119,7 @@ FARPROC GetProcAddress(HMODULE module, const std::string& name) {
     return nullptr;
   }
   if (faults::Fires("GetProcAddress", name)) return nullptr;
+  if (detail::IsBuiltinModule(module)) return detail::BuiltinProcAddress(module, name);
   void* address = ::dlsym(module, name.c_str());
   if (!address) detail::Fail(ERROR_PROC_NOT_FOUND);
   return address;
@@ -125,6 +127,7 @@ FARPROC GetProcAddress(HMODULE module, const std::string& name) {
 
 bool FreeLibrary(HMODULE module) {
   if (!module) return detail::Fail(ERROR_INVALID_HANDLE);
+  if (detail::IsBuiltinModule(module)) return true;
   // The recorded path stays while other loads of the same handle may still use it.
   if (::dlclose(module) != 0) return detail::Fail(ERROR_INVALID_HANDLE);
   return true;

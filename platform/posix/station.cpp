@@ -93,6 +93,10 @@ bool ApplyStationKey(StationConfig* cfg, const std::string& key, const std::stri
     for (const char* a : kAnswers) known = known || v == a;
     if (!known) return Bad(err, "Station", key, "must be IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES or IDNO");
     cfg->messageBoxAnswer = v;
+  } else if (k == "ADMINISTRATORS") {
+    cfg->administrators.emplace();
+    for (const std::string& account : SplitComma(value))
+      if (!account.empty()) cfg->administrators->push_back(account);
   } else {
     return Bad(err, "Station", key, "unknown key");
   }
@@ -215,6 +219,11 @@ bool WriteDefaultStationIni(const std::string& root, const StationConfig& cfg, s
       << "RestartAction=" << cfg.restartAction << "\n";
   if (!cfg.messageBoxFile.empty()) out << "MessageBoxFile=" << cfg.messageBoxFile << "\n";
   if (!cfg.messageBoxAnswer.empty()) out << "MessageBoxAnswer=" << cfg.messageBoxAnswer << "\n";
+  if (cfg.administrators) {
+    out << "Administrators=";
+    for (size_t i = 0; i < cfg.administrators->size(); ++i) out << (i ? "," : "") << (*cfg.administrators)[i];
+    out << "\n";
+  }
   out << "\n[Drives]\n";
   if (cfg.drives.empty()) out << "C=fixed\n";
   for (const auto& [letter, d] : cfg.drives) {

@@ -1,0 +1,73 @@
+// `station boot`: what a system start does for the services: on NT the automatic services start, on
+// the 95 family the programs of the RunServices key.
+#include <cstdio>
+
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/service.h"
+#include "platform/station.h"
+#include "platform/sysinfo.h"
+#include "platform/tools/station/command.h"
+
+namespace station {
+
+namespace {
+
+// Starts every service whose start type is automatic; false when one could not start.
+bool StartAutomaticServices() {
+  win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
+  if (!manager) return Error(kFailed, "the service manager cannot be opened (error " +
+                                          std::to_string(win::GetLastError()) + ")") == kOk;
+  bool all = true;
+  for (const win::ServiceConfig& s : win::ListServices()) {
+    if (s.startType != win::SERVICE_AUTO_START) continue;
+    win::ServiceHandle service(win::OpenServiceA(manager.get(), s.name, win::SERVICE_START));
+    if (service && win::StartServiceA(service.get(), {})) {
+      std::printf("boot: started service %s\n", s.name.c_str());
+    } else {
+      all = false;
+      Error(kFailed, "service " + s.name + " did not start (error " + std::to_string(win::GetLastError()) + ")");
+    }
+  }
+  return all;
+}
+
+// Starts the program of every RunServices value; false when one could not start.
+bool StartRunServices() {
+  win::RegKey key;
+  if (win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices", 0,
+                        win::KEY_READ, key.put()) != win::ERROR_SUCCESS)
+    return true;
+  bool all = true;
+  std::string name, data;
+  win::DWORD type = 0;
+  for (win::DWORD i = 0; win::RegEnumValue(key.get(), i, &name, &type, &data) == win::ERROR_SUCCESS; ++i) {
+    std::string command;
+    if (win::RegQueryString(key.get(), name, &command) != win::ERROR_SUCCESS) continue;
+    win::UINT rc = win::WinExec(command, win::SW_HIDE);
+    if (rc > 31) {
+      std::printf("boot: started %s (%s)\n", name.c_str(), command.c_str());
+    } else {
+      all = false;
+      Error(kFailed, "RunServices " + name + ": " + command + " did not start (" + std::to_string(rc) + ")");
+    }
+  }
+  return all;
+}
+
+int RunBoot(const std::vector<std::string>& args) {
+  if (!args.empty()) return Error(kUsage, "usage: station boot");
+  if (!LoadStationOrComplain()) return kUsage;
+  // The system starts its services, not the user who asked.
+  win::SetThreadAccount("SYSTEM");
+  const bool ok = win::Station()->family == win::Family::NT ? StartAutomaticServices() : StartRunServices();
+  win::RevertThreadAccount();
+  return ok ? kOk : kFailed;
+}
+
+StationCommand g_boot({"boot", "", "starts what a system start starts: the automatic services (NT), RunServices (95)",
+                       RunBoot});
+
+}  // namespace
+
+}  // namespace station

@@ -1,0 +1,221 @@
+// The service control manager: the database, real service processes and their control channels,
+// rights, and the dispatcher outside the manager.
+#include <signal.h>
+
+#include "platform/registry.h"
+#include "platform/service.h"
+#include "platform/sysinfo.h"
+#include "tests/platform/station_program.h"
+#include "tests/support/family_test.h"
+#include "tests/support/process_reaper.h"
+
+namespace {
+
+using testsupport::WaitUntil;
+
+const char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\TestService";
+
+using ScHandle = win::ServiceHandle;
+
+class ServiceTest : public testsupport::StationTest {
+ protected:
+  void SetUp() override {
+    StationTest::SetUp();
+    testprogram::InstallSelf("C:\\SVC\\TESTSVC.EXE");
+  }
+
+  win::SC_HANDLE Manager() { return win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS); }
+
+  win::SC_HANDLE Create(win::SC_HANDLE manager, const std::string& image = "C:\\SVC\\TESTSVC.EXE",
+                        win::DWORD start = win::SERVICE_DEMAND_START) {
+    return win::CreateServiceA(manager, "TestService", "Test Service", win::SERVICE_ALL_ACCESS,
+                               win::SERVICE_WIN32_OWN_PROCESS, start, win::SERVICE_ERROR_NORMAL, image, "", nullptr,
+                               "", "", "");
+  }
+
+  win::DWORD State(win::SC_HANDLE service) {
+    win::SERVICE_STATUS s;
+    return win::QueryServiceStatus(service, &s) ? s.dwCurrentState : 0;
+  }
+
+  bool WaitState(win::SC_HANDLE service, win::DWORD state) {
+    return WaitUntil([&] { return State(service) == state; }, 20000);
+  }
+
+  testsupport::ProcessReaper m_reaper;
+};
+
+TEST_F(ServiceTest, RunsAServiceProcessThroughStartControlAndStop) {
+  ScHandle manager(Manager());
+  ASSERT_NE(manager.get(), nullptr) << win::GetLastError();
+  ScHandle service(Create(manager.get()));
+  ASSERT_NE(service.get(), nullptr) << win::GetLastError();
+  win::RegKey key;
+  ASSERT_EQ(win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, kServiceKey, 0, win::KEY_READ, key.put()), 0);
+  std::string image, account;
+  win::DWORD type = 0, start = 0;
+  EXPECT_EQ(win::RegQueryString(key.get(), "ImagePath", &image), 0);
+  EXPECT_EQ(image, "C:\\SVC\\TESTSVC.EXE");
+  EXPECT_EQ(win::RegQueryDword(key.get(), "Type", &type), 0);
+  EXPECT_EQ(type, win::SERVICE_WIN32_OWN_PROCESS);
+  EXPECT_EQ(win::RegQueryDword(key.get(), "Start", &start), 0);
+  EXPECT_EQ(start, win::SERVICE_DEMAND_START);
+  EXPECT_EQ(win::RegQueryString(key.get(), "ObjectName", &account), 0);
+  EXPECT_EQ(account, "LocalSystem");
+  EXPECT_EQ(State(service.get()), win::SERVICE_STOPPED);
+
+  ASSERT_TRUE(win::StartServiceA(service.get(), {"one", "two words"})) << win::GetLastError();
+  EXPECT_FALSE(win::StartServiceA(service.get(), {}));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_ALREADY_RUNNING);
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
+
+  // Another handle, as another process would open it, sees the same service.
+  ScHandle other(win::OpenServiceA(manager.get(), "testservice", win::SERVICE_ALL_ACCESS));
+  ASSERT_NE(other.get(), nullptr);
+  win::SERVICE_STATUS status;
+  ASSERT_TRUE(win::ControlService(other.get(), 200, &status)) << win::GetLastError();
+  EXPECT_EQ(status.dwCurrentState, win::SERVICE_RUNNING);
+  ASSERT_TRUE(win::ControlService(other.get(), win::SERVICE_CONTROL_INTERROGATE, &status));
+  EXPECT_FALSE(win::ControlService(other.get(), win::SERVICE_CONTROL_PAUSE, &status));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_SERVICE_CONTROL);
+  EXPECT_FALSE(win::ControlService(other.get(), 100, &status));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
+
+  ASSERT_TRUE(win::ControlService(service.get(), win::SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(status.dwCurrentState == win::SERVICE_STOP_PENDING || status.dwCurrentState == win::SERVICE_STOPPED);
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_STOPPED));
+  EXPECT_FALSE(win::ControlService(service.get(), 200, &status));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_NOT_ACTIVE);
+  EXPECT_EQ(testprogram::ServiceLines(),
+            (std::vector<std::string>{"main TestService one two words", "control 200", "control 4", "control 1"}));
+
+  // Stopped, it starts again as a new process.
+  ASSERT_TRUE(win::StartServiceA(service.get(), {})) << win::GetLastError();
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
+  ASSERT_TRUE(win::ControlService(service.get(), win::SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_STOPPED));
+}
+
+TEST_F(ServiceTest, AServiceWhoseProcessDiedReadsAsStopped) {
+  ScHandle manager(Manager());
+  ScHandle service(Create(manager.get()));
+  ASSERT_TRUE(win::StartServiceA(service.get(), {}));
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
+  m_reaper.KillAll();
+  EXPECT_EQ(State(service.get()), win::SERVICE_STOPPED);
+  ASSERT_TRUE(win::StartServiceA(service.get(), {})) << win::GetLastError();
+  EXPECT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
+}
+
+TEST_F(ServiceTest, AProgramThatEndsBeforeItConnectsFailsTheStart) {
+  ScHandle manager(Manager());
+  ScHandle service(Create(manager.get(), "C:\\SVC\\TESTSVC.EXE exit-early"));
+  EXPECT_FALSE(win::StartServiceA(service.get(), {}));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_REQUEST_TIMEOUT);
+  EXPECT_EQ(State(service.get()), win::SERVICE_STOPPED);
+}
+
+TEST_F(ServiceTest, DatabaseErrors) {
+  ScHandle manager(Manager());
+  ScHandle service(Create(manager.get()));
+  ASSERT_NE(service.get(), nullptr);
+  ScHandle again(Create(manager.get()));
+  EXPECT_EQ(again.get(), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_EXISTS);
+  EXPECT_EQ(win::CreateServiceA(manager.get(), "Other", "Test Service", win::SERVICE_ALL_ACCESS,
+                                win::SERVICE_WIN32_OWN_PROCESS, win::SERVICE_DEMAND_START, 1, "C:\\X.EXE", "", nullptr,
+                                "", "", ""),
+            nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_DUPLICATE_SERVICE_NAME);
+  EXPECT_EQ(win::CreateServiceA(manager.get(), "Bad\\Name", "", win::SERVICE_ALL_ACCESS, win::SERVICE_WIN32_OWN_PROCESS,
+                                win::SERVICE_DEMAND_START, 1, "C:\\X.EXE", "", nullptr, "", "", ""),
+            nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_NAME);
+  EXPECT_EQ(win::OpenServiceA(manager.get(), "NoSuchService", win::SERVICE_ALL_ACCESS), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_DOES_NOT_EXIST);
+  // EventLog lives under Services too but is no service.
+  EXPECT_EQ(win::OpenServiceA(manager.get(), "EventLog", win::SERVICE_QUERY_STATUS), nullptr);
+
+  ScHandle queryOnly(win::OpenServiceA(manager.get(), "TestService", win::SERVICE_QUERY_STATUS));
+  EXPECT_FALSE(win::StartServiceA(queryOnly.get(), {}));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(win::DeleteService(queryOnly.get()));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(win::QueryServiceStatus(manager.get(), nullptr));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+
+  ASSERT_TRUE(win::DeleteService(service.get()));
+  EXPECT_FALSE(win::DeleteService(service.get()));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_MARKED_FOR_DELETE);
+  win::RegKey key;
+  EXPECT_EQ(win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, kServiceKey, 0, win::KEY_READ, key.put()), win::ERROR_FILE_NOT_FOUND);
+  win::SC_HANDLE raw = win::OpenServiceA(manager.get(), "TestService", win::SERVICE_QUERY_STATUS);
+  EXPECT_EQ(raw, nullptr);
+  EXPECT_FALSE(win::CloseServiceHandle(reinterpret_cast<win::SC_HANDLE>(&key)));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+
+  ScHandle disabled(Create(manager.get(), "C:\\SVC\\TESTSVC.EXE", win::SERVICE_DISABLED));
+  EXPECT_FALSE(win::StartServiceA(disabled.get(), {}));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_DISABLED);
+  ASSERT_TRUE(win::DeleteService(disabled.get()));
+  ScHandle missing(Create(manager.get(), "C:\\SVC\\NONE.EXE"));
+  EXPECT_FALSE(win::StartServiceA(missing.get(), {}));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(win::OpenSCManagerA("\\\\OTHERPC", "", win::SC_MANAGER_CONNECT), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::RPC_S_SERVER_UNAVAILABLE);
+}
+
+TEST_F(ServiceTest, TheServiceSideFailsOutsideTheManager) {
+  const win::SERVICE_TABLE_ENTRYA table[] = {{"TestService", [](win::DWORD, char**) {}}, {nullptr, nullptr}};
+  EXPECT_FALSE(win::StartServiceCtrlDispatcherA(table));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  EXPECT_EQ(win::RegisterServiceCtrlHandlerA("TestService", [](win::DWORD) {}), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  win::SERVICE_STATUS s;
+  EXPECT_FALSE(win::SetServiceStatus(nullptr, &s));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+}
+
+class OrdinaryUserTest : public ServiceTest {
+ protected:
+  void Configure(win::StationConfig& cfg) override { cfg.administrators = std::vector<std::string>{"Admin2"}; }
+};
+
+TEST_F(OrdinaryUserTest, ManagingServicesNeedsAnAdministrator) {
+  EXPECT_FALSE(win::IsStationAdministrator("j.smith"));
+  EXPECT_TRUE(win::IsStationAdministrator("admin2"));
+  EXPECT_EQ(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  win::SetThreadAccount("Admin2");
+  {
+    ScHandle admin(Manager());
+    ASSERT_NE(admin.get(), nullptr);
+    ScHandle created(Create(admin.get()));
+    ASSERT_NE(created.get(), nullptr);
+  }
+  win::RevertThreadAccount();
+  ScHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_CONNECT));
+  ASSERT_NE(manager.get(), nullptr);
+  ScHandle query(win::OpenServiceA(manager.get(), "TestService", win::SERVICE_QUERY_STATUS));
+  EXPECT_NE(query.get(), nullptr);
+  EXPECT_EQ(State(query.get()), win::SERVICE_STOPPED);
+  EXPECT_EQ(win::OpenServiceA(manager.get(), "TestService", win::SERVICE_START), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(win::CreateServiceA(manager.get(), "X", "", win::SERVICE_ALL_ACCESS, win::SERVICE_WIN32_OWN_PROCESS,
+                                win::SERVICE_DEMAND_START, 1, "C:\\X.EXE", "", nullptr, "", "", ""),
+            nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+}
+
+class Win95ServiceTest : public testsupport::StationTest {
+ protected:
+  void Configure(win::StationConfig& cfg) override { cfg.family = win::Family::Win95; }
+};
+
+TEST_F(Win95ServiceTest, HasNoServiceManager) {
+  EXPECT_EQ(win::OpenSCManagerA("", "", win::SC_MANAGER_CONNECT), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_CALL_NOT_IMPLEMENTED);
+  EXPECT_TRUE(win::ListServices().empty());
+}
+
+}  // namespace
