@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/process.h"
 #include "tests/e2e/manager_process.h"
+#include "tests/support/process_reaper.h"
 
 namespace e2e {
 namespace {
@@ -32,10 +34,13 @@ const char kText1001[] =
 
 class LineTestE2e : public ManagerTest {
  protected:
-  // linetest lives in C:\DESKWARD\ of the station; the text after its name goes as one argument,
-  // so its blanks stay as they are.
+  // linetest lives in C:\DESKWARD\ of the station. The tail goes as host arguments split at its
+  // blanks; the platform rebuilds the same text from them (no argument needs quoting).
   ProgramRun LineTest(const std::string& tail) {
-    return RunProgram(m_dir, {"linetest", tail}, {{"DESKWARD_MODULE_DOS", "C:\\DESKWARD\\LINETEST.EXE"}});
+    std::vector<std::string> args = {"linetest"};
+    std::istringstream words(tail);
+    for (std::string word; words >> word;) args.push_back(word);
+    return RunProgram(m_dir, args, {{"DESKWARD_MODULE_DOS", "C:\\DESKWARD\\LINETEST.EXE"}});
   }
   // The program directory's WSAGENT.INI for the running manager (address empty: none).
   void AgentSettings(const std::string& address, const std::string& more = "") {
@@ -85,6 +90,24 @@ TEST_F(LineTestE2e, SettingsFromTheInstallationFileAndDialUp) {
   WriteHostFile(m_root + "/phonebook/VANTORIX.pbk", "; the site's lines\nOFFICE=5551234\n");
   EXPECT_EQ(LineTest("").exitCode, 0);
   EXPECT_EQ(Boxes(), std::vector<std::string>{"[OK] " + m_manager.Address() + " is up and running"});
+}
+
+TEST_F(LineTestE2e, StartedInTheStationItGetsTheLineAsItStands) {
+  testsupport::ProcessReaper reaper;
+  StartManager();
+  AgentSettings("");
+  PayloadAndInbox();
+  const std::string program = Host("C:\\DESKWARD\\LINETEST.EXE");
+  std::filesystem::create_directories(std::filesystem::path(program).parent_path());
+  std::filesystem::copy_file(testsupport::BinaryDir() + "/linetest", program);
+  // Blanks after each switch are skipped; the manager name keeps its inner and trailing blanks.
+  ASSERT_GE(win::WinExec("C:\\DESKWARD\\LINETEST.EXE   -SC:\\DATA\\PAYLOAD.BIN  \t -DC:\\INBOX\\W.BIN  " +
+                             m_manager.Address() + "  x  ",
+                         win::SW_SHOWNORMAL),
+            32u);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !Boxes().empty(); }, 60000));
+  EXPECT_EQ(Boxes(),
+            std::vector<std::string>{"[Error] Transport error:Invalid address " + m_manager.Address() + "  x  "});
 }
 
 struct FailureRow {

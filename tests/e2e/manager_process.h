@@ -132,8 +132,13 @@ class ManagerProcess {
     ::kill(m_pid, SIGTERM);
     int status = 0;
     for (int i = 0; i < 2000; ++i) {
-      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+      if (done == m_pid) {
         m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        m_pid = -1;
+        return m_exitCode;
+      }
+      if (done < 0) {  // already reaped elsewhere (a test's process reaper)
         m_pid = -1;
         return m_exitCode;
       }
