@@ -55,7 +55,8 @@ transport::MethodAnswer BatchService::Record(const transport::MethodCall& call, 
                                              const std::string& recordedReply) {
   RecordedCall row{0, "", call.partner, call.object, call.method, call.arguments, answer.status, recordedReply};
   std::string err;
-  if (!m_record.Add(row, statusFields, &err)) return Answer(transport::StatusTryLater, "Manager cannot record the call now");
+  if (!m_record.Add(row, statusFields, &err))
+    return Answer(transport::StatusTryLater, "Manager cannot record the call now");
   return answer;
 }
 
@@ -104,8 +105,7 @@ transport::NameAnswer BatchService::Name(const transport::NameRequest& request) 
   }
   bool assigned = false;
   std::string err;
-  AssignedName wanted{request.stationName, request.nodeName, request.installName, request.meterDir,
-                      request.classWord};
+  AssignedName wanted{request.stationName, request.nodeName, request.installName, request.meterDir, request.classWord};
   if (request.stationName.empty() || !m_record.AssignName(wanted, &assigned, &err)) {
     answer.status = request.stationName.empty() ? transport::StatusRefused : transport::StatusTryLater;
     answer.reply = request.stationName.empty() ? "No station name given" : "Manager cannot record the call now";
