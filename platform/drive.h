@@ -21,11 +21,12 @@ enum : UINT {
 };
 
 // Type of a root ("C:\", "C:", "\\SERVER\SHARE\"; empty means the current drive) as station.ini
-// gives it; DRIVE_NO_ROOT_DIR for a drive or share the station does not have, or a path that is
+// gives it (a letter connected to a share, platform/wnet.h, is DRIVE_REMOTE); DRIVE_NO_ROOT_DIR for a drive or share the station does not have, or a path that is
 // not a root.
 UINT GetDriveType(const std::string& root);
 
-// Bit 0 for A: up to bit 25 for Z:, one per drive of the station; 0 without a station.
+// Bit 0 for A: up to bit 25 for Z:, one per drive of the station and per connected letter; 0
+// without a station.
 DWORD GetLogicalDrives();
 
 // Free space of a root in the old form: 512-byte sectors, clusters of the host's fragment size.

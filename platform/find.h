@@ -67,4 +67,17 @@ bool FindClose(FindHandle& find);
 // the last error of FindFirstFile, or 2 when the filter left nothing; ERROR_SUCCESS otherwise.
 std::vector<FindData> FindFiles(const std::string& pattern, DWORD attributeFilter);
 
+// One entry of ListDirectory.
+struct DirectoryEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+
+// The entries of a directory (without "." and ".."), by name without case, for walks that need
+// only names: unlike FindFirstFile it reads no entry's attributes, size or times, so a tree is
+// walked at the cost of reading its directories. The same entries are left out as by
+// FindFirstFile (names no DOS path reaches, links that lead out of the drive). False with 3
+// when the directory does not exist, path errors; an empty directory is true with no entries.
+bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>* entries);
+
 }  // namespace win

@@ -34,7 +34,8 @@ DWORD GetVersion();
 std::string GetWindowsDirectory();
 std::string GetSystemDirectory();
 
-// ComputerName of station.ini. False with ERROR_NOT_READY when the station cannot be loaded.
+// ComputerName of station.ini. False with ERROR_NOT_READY when the station cannot be loaded
+// (or the fault "GetComputerName" fires, with an empty path).
 bool GetComputerName(std::string* name);
 // The account the calling thread acts as: the thread's impersonated account when one is set,
 // else UserName of station.ini. False with ERROR_NOT_READY when the station cannot be loaded.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "agent/state/agent_settings.h"
+
 namespace agent {
 
 namespace {
@@ -47,15 +49,7 @@ void SetSealSeed(uint32_t seed) { g_seed = seed; }
 
 std::string FormatSeed(uint32_t value) {
   if (!SealSettingsInstalled()) return {};
-  const uint32_t radix = static_cast<uint32_t>(g_settings.radix);
-  std::string text;
-  do {
-    uint32_t d = value % radix;
-    text += static_cast<char>(d < 10 ? '0' + d : 'a' + (d - 10));
-    value /= radix;
-  } while (value != 0);
-  std::reverse(text.begin(), text.end());
-  return text;
+  return FormatInRadix(value, g_settings.radix);
 }
 
 bool ParseSeed(std::string_view text, uint32_t* value) {

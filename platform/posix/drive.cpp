@@ -9,6 +9,7 @@
 
 #include "platform/path.h"
 #include "platform/posix/fs_posix.h"
+#include "platform/posix/net_connections.h"
 #include "platform/posix/posix.h"
 
 namespace win {
@@ -65,7 +66,8 @@ UINT GetDriveType(const std::string& rootGiven) {
   std::string root = rootGiven.empty() ? CurrentRoot() : rootGiven;
   if (char letter = DriveOfRoot(root)) {
     auto it = st->drives.find(letter);
-    return it == st->drives.end() ? DRIVE_NO_ROOT_DIR : TypeCode(it->second.type);
+    if (it != st->drives.end()) return TypeCode(it->second.type);
+    return detail::ConnectedDriveShare(*st, letter) ? DRIVE_REMOTE : DRIVE_NO_ROOT_DIR;
   }
   return IsShareRoot(*st, root) ? DRIVE_REMOTE : DRIVE_NO_ROOT_DIR;
 }
@@ -78,7 +80,7 @@ DWORD GetLogicalDrives() {
   }
   DWORD mask = 0;
   for (const auto& [letter, drive] : st->drives) mask |= 1u << (letter - 'A');
-  return mask;
+  return mask | detail::ConnectedDriveMask();
 }
 
 bool GetDiskFreeSpace(const std::string& rootGiven, DWORD* sectorsPerCluster, DWORD* bytesPerSector,

@@ -62,14 +62,31 @@ bool EntryOf(const std::string& dirHost, const std::string& name, const std::str
 }
 
 // "." and ".." first, then by name without case.
-bool ListOrder(const FindData& a, const FindData& b) {
+bool NameOrder(const std::string& a, const std::string& b) {
   auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
-  if (rank(a.cFileName) != rank(b.cFileName)) return rank(a.cFileName) < rank(b.cFileName);
-  return std::lexicographical_compare(a.cFileName.begin(), a.cFileName.end(), b.cFileName.begin(), b.cFileName.end(),
-                                      [](char x, char y) {
-                                        return std::toupper(static_cast<unsigned char>(x)) <
-                                               std::toupper(static_cast<unsigned char>(y));
-                                      });
+  if (rank(a) != rank(b)) return rank(a) < rank(b);
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::toupper(static_cast<unsigned char>(x)) < std::toupper(static_cast<unsigned char>(y));
+  });
+}
+
+bool ListOrder(const FindData& a, const FindData& b) { return NameOrder(a.cFileName, b.cFileName); }
+
+// Whether a listed entry is a directory, from the entry's type where the host gives one; false
+// when it is not shown (a link that leads out of the drive or nowhere, or gone).
+bool ListedEntry(const std::string& dirHost, const dirent& e, const std::string& realRoot, bool* isDirectory) {
+  if (e.d_type == DT_DIR || e.d_type == DT_REG) {
+    *isDirectory = e.d_type == DT_DIR;
+    return true;
+  }
+  const std::string host = dirHost + "/" + e.d_name;
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode) && (!detail::IsUnderHost(detail::RealPath(host), realRoot) || ::stat(host.c_str(), &st) != 0)) {
+    return false;
+  }
+  *isDirectory = S_ISDIR(st.st_mode);
+  return true;
 }
 
 bool ReadMatches(const ResolvedPath& dir, const std::string& name, std::vector<FindData>* out) {
@@ -132,6 +149,30 @@ bool FindNextFile(FindHandle& find, FindData* data) {
 bool FindClose(FindHandle& find) {
   if (!find) return detail::Fail(ERROR_INVALID_HANDLE);
   find.Close();
+  return true;
+}
+
+bool ListDirectory(const std::string& directory, std::vector<DirectoryEntry>* entries) {
+  entries->clear();
+  if (detail::FaultFires("ListDirectory", directory)) return false;
+  ResolvedPath dir;
+  if (!ResolvePath(directory, &dir)) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.host.c_str()), &::closedir);
+  if (!d) return detail::Fail(errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_PATH_NOT_FOUND);
+  const std::string realRoot = detail::RealPath(dir.rootHost);
+  while (dirent* e = ::readdir(d.get())) {
+    const std::string name = e->d_name;
+    DirectoryEntry entry;
+    if (name == "." || name == ".." || !DosVisible(name) || name.size() >= MAX_PATH ||
+        !ListedEntry(dir.host, *e, realRoot, &entry.isDirectory)) {
+      continue;
+    }
+    entry.name = name;
+    entries->push_back(std::move(entry));
+  }
+  std::sort(entries->begin(), entries->end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return NameOrder(a.name, b.name); });
+  SetLastError(ERROR_SUCCESS);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/posix/fs_posix.h"
+#include "platform/posix/net_connections.h"
 #include "platform/posix/posix.h"
 
 namespace win {
@@ -89,9 +90,15 @@ bool FindRootHost(const std::string& rootDos, char* drive, std::string* rootHost
   if (!st) return detail::Fail(ERROR_NOT_READY);
   if (rootDos.size() == 3 && rootDos[1] == ':') {
     auto it = st->drives.find(rootDos[0]);
-    if (it == st->drives.end()) return detail::Fail(ERROR_PATH_NOT_FOUND);
+    if (it != st->drives.end()) {
+      *rootHost = it->second.hostDir;
+    } else if (auto share = detail::ConnectedDriveShare(*st, rootDos[0])) {
+      // A letter connected to a share (platform/wnet.h) leads to the share's directory.
+      *rootHost = share->hostDir;
+    } else {
+      return detail::Fail(ERROR_PATH_NOT_FOUND);
+    }
     *drive = rootDos[0];
-    *rootHost = it->second.hostDir;
     return true;
   }
   std::string unc = rootDos.substr(0, rootDos.size() - 1);

@@ -8,6 +8,7 @@
 #include "platform/path.h"
 #include "platform/posix/registry_db.h"
 #include "platform/registry.h"
+#include "platform/shell.h"
 #include "platform/station.h"
 #include "platform/sysinfo.h"
 
@@ -148,6 +149,11 @@ StationLayout DefaultLayout(const StationConfig& cfg) {
     l.registry.push_back(Sz(hklm, ntcv + "\\Winlogon", "DefaultUserName", cfg.userName));
     l.registry.push_back(Sz(hklm, ntcv + "\\ProfileList\\" + sid, "ProfileImagePath",
                             "%SystemRoot%\\Profiles\\" + cfg.userName, REG_EXPAND_SZ));
+    // The binary identifier lets a process find its own entry by its token's SID.
+    std::vector<BYTE> binarySid;
+    if (ConvertStringSidToSidA(sid, &binarySid))
+      l.registry.push_back(Sz(hklm, ntcv + "\\ProfileList\\" + sid, "Sid",
+                              std::string(binarySid.begin(), binarySid.end()), REG_BINARY));
     for (const auto& [name, dir] : CommonShellFolders(win + "\\Profiles\\All Users")) {
       l.registry.push_back(Sz(hklm, cv + "\\Explorer\\Shell Folders", name, dir));
       l.directories.push_back(dir);
@@ -181,7 +187,8 @@ bool ApplyRegistryDefaults(const std::vector<RegDefault>& defaults, std::string*
     if (rc != ERROR_SUCCESS || !d.name) continue;
     detail::RegValue existing;
     rc = s.GetValue(id, d.name, &existing);
-    if (rc == ERROR_FILE_NOT_FOUND) rc = s.SetValue(id, d.name, d.type, d.value + std::string(1, '\0'));
+    std::string data = d.type == REG_BINARY ? d.value : d.value + std::string(1, '\0');
+    if (rc == ERROR_FILE_NOT_FOUND) rc = s.SetValue(id, d.name, d.type, data);
   }
   if (rc == ERROR_SUCCESS) rc = s.Commit();
   if (rc != ERROR_SUCCESS) {

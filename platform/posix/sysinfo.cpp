@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/faults.h"
 #include "platform/registry.h"
 #include "platform/station.h"
 
@@ -163,6 +164,7 @@ std::string GetSystemDirectory() {
 }
 
 bool GetComputerName(std::string* name) {
+  if (faults::Fires("GetComputerName", "")) return false;
   const StationConfig* st = LoadedStation();
   if (!st) return false;
   *name = st->computerName;

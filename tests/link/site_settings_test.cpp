@@ -41,7 +41,7 @@ TEST_F(SiteSettingsTest, MissingOrBadKeysNameTheKeyAndNeverTheSecret) {
       {1, "SiteKey=", "Other=", "SiteKey is missing"},
       {2, "SealRadix=36", "SealRadix=40", "SealRadix is not a number in range"},
       {3, "SealRadix=36", "SealRadix=8", "SealRadix must be from 10 to 36"},
-      {4, "LinkPassword=0x2F0B1E77", "LinkPassword=-1", "LinkPassword is not a number"},
+      {4, "LinkPassword=0x4C494E4B", "LinkPassword=-1", "LinkPassword is not a number"},
       {5, "ScramblerKeys=0x4B", "ScramblerKeys=0x4B,,", "ScramblerKeys must be"},
       {6, "ScramblerKeys=0x4B", "ScramblerKeys=300", "ScramblerKeys must be"},
   };
