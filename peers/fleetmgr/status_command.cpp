@@ -20,11 +20,16 @@ namespace {
 std::string Escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
 }
@@ -35,7 +40,8 @@ std::string Sha256OfFile(const std::filesystem::path& path) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!in || !md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return "";
   char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) EVP_DigestUpdate(md.get(), buffer, static_cast<size_t>(in.gcount()));
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    EVP_DigestUpdate(md.get(), buffer, static_cast<size_t>(in.gcount()));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (!in.eof() || EVP_DigestFinal_ex(md.get(), digest, &size) != 1) return "";
@@ -64,8 +70,8 @@ void ListFiles(const std::string& filesDir) {
   }
   std::sort(files.begin(), files.end());
   for (const auto& [dos, path] : files) {
-    std::printf("file\t%s\t%llu\t%s\n", Escaped(dos).c_str(),
-                static_cast<unsigned long long>(fs::file_size(path, ec)), Sha256OfFile(path).c_str());
+    std::printf("file\t%s\t%llu\t%s\n", Escaped(dos).c_str(), static_cast<unsigned long long>(fs::file_size(path, ec)),
+                Sha256OfFile(path).c_str());
   }
 }
 

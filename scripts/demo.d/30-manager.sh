@@ -32,7 +32,7 @@ printf '[Control]\r\nTransportType=XPTCP.DLL\r\n[XPTCP.DLL]\r\nClientNetworkAddr
   >"$drive_c/DESKWARD/WSAGENT.INI"
 head -c 200000 /dev/urandom >"$drive_c/DATA/REPORT.BIN"
 echo "-- linetest -SC:\\DATA\\REPORT.BIN -DC:\\INBOX\\REPORT.BIN (boxes as the station shows them)"
-DESKWARD_MODULE_DOS='C:\DESKWARD\LINETEST.EXE' "$BIN/linetest" '-SC:\DATA\REPORT.BIN -DC:\INBOX\REPORT.BIN' 2>&1
+DESKWARD_MODULE_DOS='C:\DESKWARD\LINETEST.EXE' "$BIN/linetest" '-SC:\DATA\REPORT.BIN' '-DC:\INBOX\REPORT.BIN' 2>&1
 echo "-- SHA-256 at the station and at the manager"
 sha256sum "$drive_c/DATA/REPORT.BIN" | cut -d' ' -f1
 sha256sum "$root/files/C/INBOX/REPORT.BIN" | cut -d' ' -f1

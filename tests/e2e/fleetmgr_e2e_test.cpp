@@ -39,8 +39,10 @@ class FleetmgrE2e : public ManagerTest {
   std::unique_ptr<CRemote> Client(std::uint16_t* status = nullptr) {
     auto c = std::unique_ptr<CRemote>(new CRemote("XPTCP.DLL"));
     std::uint16_t s = c->Connect(m_manager.Address().c_str());
-    if (status) *status = s;
-    else EXPECT_EQ(s, 0) << c->m_reply;
+    if (status)
+      *status = s;
+    else
+      EXPECT_EQ(s, 0) << c->m_reply;
     c->SetPassword(m_site.linkPassword);
     return c;
   }
@@ -126,7 +128,7 @@ TEST_F(FleetmgrE2e, BatchMethodsAnswerAndAreRecorded) {
   // The record says that credentials went out, never what they were.
   EXPECT_EQ(calls.back()[kMethod], "GetAdminLogin");
   EXPECT_EQ(calls.back()[kReply], "(credentials sent)");
-  EXPECT_EQ(Slurp(m_managerRoot + "/fleetmgr.db").find("s3cret"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadHostFile(m_managerRoot + "/fleetmgr.db").find("s3cret"), std::string::npos);
   EXPECT_EQ(RecordedCalls("StatusDatabase").size(), 2u);
 }
 
@@ -191,10 +193,9 @@ TEST_F(FleetmgrE2e, ListenerNameInUseGivesEight) {
   EXPECT_EQ(taken.m_status, transport::StatusNameInUse) << taken.m_reply;
   ManagerProcess second;
   std::string err;
-  EXPECT_FALSE(second.Start(m_dir + "/second.log",
-                            {"--root", m_dir + "/root2", "--site", m_siteFile, "--transport", "XPNBIOS.DLL",
-                             "--address", "FLEETMGR"},
-                            &err));
+  EXPECT_FALSE(second.Start(
+      m_dir + "/second.log",
+      {"--root", m_dir + "/root2", "--site", m_siteFile, "--transport", "XPNBIOS.DLL", "--address", "FLEETMGR"}, &err));
   EXPECT_THAT(err, HasSubstr("status 8"));
   // Stations reach the manager under its LAN name.
   CRemote c("XPNBIOS.DLL");
@@ -220,6 +221,16 @@ TEST_F(FleetmgrE2e, MissingSecretIsAClearStartError) {
   EXPECT_FALSE(manager.Start(m_dir + "/bad.log", {"--root", m_managerRoot, "--site", m_siteFile}, &err));
   EXPECT_THAT(err, HasSubstr("[Site] LinkPassword is missing"));
   EXPECT_THAT(err, ::testing::Not(HasSubstr(m_site.siteKey)));
+}
+
+TEST_F(FleetmgrE2e, AdministratorLoginMustFitOneReply) {
+  WriteHostFile(m_dir + "/admin.txt", "admin\n" + std::string(399, 'p') + "\n");
+  ManagerProcess manager;
+  std::string err;
+  EXPECT_FALSE(manager.Start(m_dir + "/admin.log",
+                             {"--root", m_managerRoot, "--site", m_siteFile, "--admin", m_dir + "/admin.txt"}, &err));
+  EXPECT_THAT(err, HasSubstr("longer than a reply can carry"));
+  EXPECT_THAT(err, ::testing::Not(HasSubstr("ppppp")));
 }
 
 // What a station's listener saw of the manager's events.
@@ -271,8 +282,8 @@ TEST_F(FleetmgrE2e, EventsReachTheStationListener) {
 TEST_F(FleetmgrE2e, SealAndInsertAuthorScriptsTheAgentAccepts) {
   agent::SetSealSettings({m_site.sealRadix, m_site.defaultSeed});
   WriteHostFile(m_dir + "/plain.txt", "COPYFILE, C:\\A, C:\\B\n\nLOG, hello\r\n");
-  ProgramRun sealed = Fleetmgr({"seal", "--root", m_managerRoot, "--site", m_siteFile, "--in", m_dir + "/plain.txt",
-                                "--seed", "abc"});
+  ProgramRun sealed =
+      Fleetmgr({"seal", "--root", m_managerRoot, "--site", m_siteFile, "--in", m_dir + "/plain.txt", "--seed", "abc"});
   ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
   std::istringstream lines(sealed.out);
   std::vector<std::string> texts;
@@ -295,17 +306,18 @@ TEST_F(FleetmgrE2e, SealAndInsertAuthorScriptsTheAgentAccepts) {
   const std::string script = ManagerFile("C:\\SCRIPTS\\WS17.INI");
   WriteHostFile(script, "[Control]\r\nPassword=\r\n[Commands]\r\n");
   WriteHostFile(ManagerFile("C:\\NEW\\SETUP.TXT"), "COPYFILE, C:\\A, C:\\B\r\n");
-  ProgramRun insert = Fleetmgr({"insert", "--root", m_managerRoot, "--site", m_siteFile, "--script", script, "--lines",
-                                ManagerFile("C:\\NEW\\SETUP.TXT"), "--id", "17", "--name", "Setup", "--time",
-                                "202601010000"});
+  ProgramRun insert =
+      Fleetmgr({"insert", "--root", m_managerRoot, "--site", m_siteFile, "--script", script, "--lines",
+                ManagerFile("C:\\NEW\\SETUP.TXT"), "--id", "17", "--name", "Setup", "--time", "202601010000"});
   ASSERT_EQ(insert.exitCode, 0) << insert.err;
   agent::SetSealSeed(m_site.defaultSeed);
-  std::istringstream in(Slurp(script));
+  std::istringstream in(testsupport::ReadHostFile(script));
   std::vector<std::string> commands;
   bool inCommands = false;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == "[Commands]") inCommands = true;
+    if (line == "[Commands]")
+      inCommands = true;
     else if (inCommands && !line.empty()) {
       std::string text;
       EXPECT_TRUE(agent::VerifySeal(line, &text)) << line;
@@ -313,11 +325,12 @@ TEST_F(FleetmgrE2e, SealAndInsertAuthorScriptsTheAgentAccepts) {
     }
   }
   EXPECT_EQ(commands, (std::vector<std::string>{"COPYMARK", "START_DISTRIBUTION", "COPYFILE"}));
-  EXPECT_THAT(Slurp(script), HasSubstr("Password=" + agent::FormatSeed(m_site.defaultSeed) + "\r\n"));
+  EXPECT_THAT(testsupport::ReadHostFile(script),
+              HasSubstr("Password=" + agent::FormatSeed(m_site.defaultSeed) + "\r\n"));
   // A script outside the root's files is refused.
-  ProgramRun outside = Fleetmgr({"insert", "--root", m_managerRoot, "--site", m_siteFile, "--script",
-                                 m_dir + "/plain.txt", "--lines", ManagerFile("C:\\NEW\\SETUP.TXT"), "--id", "1",
-                                 "--name", "X"});
+  ProgramRun outside =
+      Fleetmgr({"insert", "--root", m_managerRoot, "--site", m_siteFile, "--script", m_dir + "/plain.txt", "--lines",
+                ManagerFile("C:\\NEW\\SETUP.TXT"), "--id", "1", "--name", "X"});
   EXPECT_EQ(outside.exitCode, 1);
   EXPECT_THAT(outside.err, HasSubstr("must lie under the root's files directory"));
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/host_files.h"
 #include "tests/support/station_test.h"
 
 namespace e2e {
@@ -27,20 +28,15 @@ struct ProgramRun {
   std::string out, err;
 };
 
-inline std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 inline void WriteHostFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
 
-inline std::string ShippedSiteFile() { return Slurp(std::string(DESKWARD_SOURCE_DIR) + "/resources/site/DWSITE.INI"); }
+inline std::string ShippedSiteFile() {
+  return testsupport::ReadHostFile(std::string(DESKWARD_SOURCE_DIR) + "/resources/site/DWSITE.INI");
+}
 
 // A site file with one line of [Site] replaced ("SiteKey=" + ... for example).
 inline std::string SiteFileWith(const std::string& key, const std::string& value) {
@@ -79,8 +75,8 @@ inline ProgramRun RunProgram(const std::string& dir, std::vector<std::string> ar
   ProgramRun r;
   int status = 0;
   if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-  r.out = Slurp(outPath);
-  r.err = Slurp(errPath);
+  r.out = testsupport::ReadHostFile(outPath);
+  r.err = testsupport::ReadHostFile(errPath);
   return r;
 }
 
@@ -122,7 +118,7 @@ class ManagerProcess {
       return true;
     }
     Stop();
-    *err = "fleetmgr did not start (exit " + std::to_string(m_exitCode) + "): " + Slurp(logPath);
+    *err = "fleetmgr did not start (exit " + std::to_string(m_exitCode) + "): " + testsupport::ReadHostFile(logPath);
     return false;
   }
 
@@ -132,8 +128,13 @@ class ManagerProcess {
     ::kill(m_pid, SIGTERM);
     int status = 0;
     for (int i = 0; i < 2000; ++i) {
-      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+      if (done == m_pid) {
         m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        m_pid = -1;
+        return m_exitCode;
+      }
+      if (done < 0) {  // already reaped elsewhere (a test's process reaper)
         m_pid = -1;
         return m_exitCode;
       }
@@ -200,7 +201,7 @@ class ManagerTest : public testsupport::StationTest {
   // The message boxes shown so far in this station, one line each.
   std::vector<std::string> Boxes() const {
     std::vector<std::string> lines;
-    std::istringstream in(Slurp(m_root + "/boxes.txt"));
+    std::istringstream in(testsupport::ReadHostFile(m_root + "/boxes.txt"));
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;

@@ -79,8 +79,8 @@ void SendFile(const LineTestCommand& command, const agent::SiteSettings& site, C
 
 void RunLineTest(const std::string& commandTail) {
   LineTestCommand command = ParseLineTestCommandLine(commandTail);
-  CRemote::SetGlobalOption(transport::GlobalNetBiosAdapter, command.adapterGiven ? command.adapter
-                                                                                 : AdapterFromCurrentDirectory());
+  CRemote::SetGlobalOption(transport::GlobalNetBiosAdapter,
+                           command.adapterGiven ? command.adapter : AdapterFromCurrentDirectory());
   const std::string dir = ProgramDirectory();
   const std::string transportType = SettingFromEither(dir, "Control", "TransportType");
   if (transportType.empty()) {
