@@ -1,13 +1,33 @@
 #!/usr/bin/env bash
 # Runs the WriteLog benchmark (release build) and prints WriteLog's cost per line against the bare
 # open-append-close loop and against the platform's share-checked open of the same bytes.
+# "--strace" instead counts the system calls per line of both (strace -c over fixed runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset release >/dev/null
-cmake --build --preset release --target write_log_bench >/dev/null
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-./build/release/bench/write_log_bench --benchmark_format=csv "$@" 2>/dev/null >"$out"
+# The build's own messages only when it fails, so that a broken build is never a silent one.
+if ! { cmake --preset release && cmake --build --preset release --target write_log_bench; } >"$out" 2>&1; then
+  cat "$out" >&2
+  exit 1
+fi
+bench=./build/release/bench/write_log_bench
+if [[ "${1:-}" == "--strace" ]]; then
+  lines=2000
+  # System calls of a fixed run, less those of a run of no lines (start-up and the station).
+  count() { strace -f -c -o "$out" "$bench" --bare_lines="$1" --log_lines="$2" >/dev/null; awk '$NF == "total" { print $4 }' "$out"; }
+  base=$(count 0 0)
+  echo "system calls per line: bare loop $(( ($(count "$lines" 0) - base) / lines )), WriteLog $(( ($(count 0 "$lines") - base) / lines ))"
+  echo "one WriteLog line:"
+  strace -f -o "$out" "$bench" --bare_lines=0 --log_lines=3 >/dev/null
+  # The last line's calls: from its open of the log to its close.
+  awk '/open(at2)?\(.*WSAGENT\.LOG/ { inside = 1; block = "" }
+       inside { block = block $0 "\n" }
+       inside && /close\(/ { inside = 0; last = block }
+       END { printf "%s", last }' "$out" | sed 's/^[0-9]* *//'
+  exit 0
+fi
+"$bench" --benchmark_format=csv "$@" 2>/dev/null >"$out"
 cat "$out"
 # Medians over the alternating rounds, in ns of CPU time per line.
 awk -F, '

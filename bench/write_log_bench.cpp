@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "agent/core/log/agent_log.h"
 #include "platform/file.h"
@@ -75,7 +76,7 @@ void BM_PlatformOpenAppendClose(benchmark::State& state) {
   const std::string path = "C:\\AGENT\\WSAGENT.LOG";
   for (auto _ : state) {
     win::FileHandle file = win::CreateFile(path, win::GENERIC_WRITE, win::FILE_SHARE_READ, win::OPEN_ALWAYS);
-    if (!file || !win::SetFilePointer(file, 0, win::FILE_END) || !win::WriteFile(file, b.line.data(), b.line.size())) {
+    if (!file || !win::AppendFile(file, b.line.data(), b.line.size())) {
       state.SkipWithError("platform write failed");
     }
   }
@@ -111,8 +112,34 @@ void BM_WriteLogDropped(benchmark::State& state) {
 
 }  // namespace
 
+// The number after flag in arg, or -1.
+int FlagValue(const char* arg, std::string_view flag) {
+  std::string_view text(arg);
+  return text.substr(0, flag.size()) == flag ? std::atoi(arg + flag.size()) : -1;
+}
+
+// "--bare_lines=N --log_lines=M" writes N lines with the bare loop, then M with WriteLog, and
+// exits: a fixed run to count system calls per line with strace (bench/write_log.sh --strace).
+bool WriteLines(int argc, char** argv) {
+  if (argc != 3) return false;
+  int bare = FlagValue(argv[1], "--bare_lines="), logged = FlagValue(argv[2], "--log_lines=");
+  if (bare < 0 || logged < 0) return false;
+  BenchStation& b = Bench();
+  EmptyLog();
+  for (int i = 0; i < bare; ++i) {
+    int fd = ::open(b.logHost.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, b.line.data(), b.line.size()) < 0) std::abort();
+    ::close(fd);
+  }
+  agent::Log().logLevel = 1;
+  agent::Log().maxLogFileSize = INT32_MAX;
+  for (int i = 0; i < logged; ++i) agent::WriteLog(3, kMessage, kArgument, true, false);
+  return true;
+}
+
 // Bare and WriteLog alternate, round after round, so that drift of the machine hits both alike.
 int main(int argc, char** argv) {
+  if (WriteLines(argc, argv)) return 0;
   constexpr int kRounds = 5;
   for (int round = 0; round < kRounds; ++round) {
     benchmark::RegisterBenchmark("BM_BareOpenAppendClose", BM_BareOpenAppendClose);

@@ -62,6 +62,10 @@ FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWO
 bool ReadFile(FileHandle& file, void* buffer, size_t size, size_t* done);
 // Writes all size bytes or fails (ERROR_DISK_FULL and friends).
 bool WriteFile(FileHandle& file, const void* buffer, size_t size);
+// Writes all size bytes at the end of the file, each write in one step that other writers of a
+// shared file cannot split or overwrite (as a file opened for appending does). *newSize, when
+// not null, gets the file's size after the write. Fails like WriteFile (its fault too).
+bool AppendFile(FileHandle& file, const void* buffer, size_t size, int64_t* newSize = nullptr);
 // Moves the file pointer; *newPos gets the new position when not null.
 bool SetFilePointer(FileHandle& file, int64_t distance, DWORD method, int64_t* newPos = nullptr);
 // Cuts or extends the file to the current file pointer.

@@ -45,8 +45,10 @@ int Wrap(int value, int wrap) {
 
 bool ScramblerKeysUsable(const SiteSettings& site, std::string* err) {
   const char* bad = nullptr;
-  if (site.scramblerKeys.empty()) bad = "ScramblerKeys must hold at least one byte";
-  else if (site.scramblerWrap < 1 || site.scramblerWrap > kMaxWrap) bad = "ScramblerWrap must be from 1 to 91";
+  if (site.scramblerKeys.empty())
+    bad = "ScramblerKeys must hold at least one byte";
+  else if (site.scramblerWrap < 1 || site.scramblerWrap > kMaxWrap)
+    bad = "ScramblerWrap must be from 1 to 91";
   if (bad && err) *err = bad;
   return bad == nullptr;
 }

@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "agent/state/agent_settings.h"
+#include "platform/path.h"
 #include "transport/remote_dial.h"
 
 namespace agent {
@@ -25,14 +25,6 @@ std::mutex& WaiterLock() {
 std::function<void(unsigned)>& Waiter() {
   static std::function<void(unsigned)> waiter;
   return waiter;
-}
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 void OpenEndpoint(ManagerEndpoint& holder) {
@@ -57,7 +49,7 @@ std::string ServerPartOf(const std::string& path) {
 std::string ManagerPartner() {
   const AgentSettings& s = Settings();
   std::string partner = ServerPartOf(s.remoteSource);
-  if (!s.runRemoteServer.empty() && SameNoCase(partner, s.runRemoteServer)) partner = s.managerAddress;
+  if (!s.runRemoteServer.empty() && win::EqualNoCase(partner, s.runRemoteServer)) partner = s.managerAddress;
   return partner;
 }
 
@@ -89,7 +81,7 @@ void WaitRetry(unsigned seconds) {
       return;
     }
   }
-  static std::mt19937 random{std::random_device{}()};
+  thread_local std::mt19937 random{std::random_device{}()};
   const unsigned r = std::uniform_int_distribution<unsigned>(0, 99)(random);
   const auto total = std::chrono::milliseconds(static_cast<long long>(seconds) * (1000 + r));
   const auto end = std::chrono::steady_clock::now() + total;

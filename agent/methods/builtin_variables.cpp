@@ -9,6 +9,7 @@
 #include "agent/methods/drive_mapping.h"
 #include "agent/methods/variable_names.h"
 #include "agent/state/agent_settings.h"
+#include "platform/path.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
@@ -34,7 +35,7 @@ std::string SystemDir32() {
 
 std::string SystemDir() {
   std::string dir = SystemDir32();
-  if (dir.size() >= 8 && EqualNoCase(dir.substr(dir.size() - 8), "SYSTEM32")) dir.resize(dir.size() - 2);
+  if (dir.size() >= 8 && win::EqualNoCase(dir.substr(dir.size() - 8), "SYSTEM32")) dir.resize(dir.size() - 2);
   return dir;
 }
 
@@ -72,10 +73,10 @@ std::string BootDir() {
 bool TakeStandIn(const std::string& own, std::string* list) {
   static const char* kStandIns[] = {"XPTCP.DLL", "XPFTP.DLL", "XPNWARE.DLL"};
   bool ownIsStandIn = false;
-  for (const char* t : kStandIns) ownIsStandIn = ownIsStandIn || EqualNoCase(own, t);
+  for (const char* t : kStandIns) ownIsStandIn = ownIsStandIn || win::EqualNoCase(own, t);
   if (!ownIsStandIn) return false;
   for (const char* t : kStandIns) {
-    if (EqualNoCase(own, t)) continue;
+    if (win::EqualNoCase(own, t)) continue;
     const size_t at = FindNoCase(*list, t);
     if (at == std::string::npos) continue;
     size_t end = at + std::string(t).size();

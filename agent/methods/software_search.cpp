@@ -25,6 +25,7 @@ struct SoftwareEntry {
   std::string name;
   std::string directory;  // empty: not found
   std::string file;
+  std::string asRead;     // DIRECTORY,FILE as the section held it
 };
 
 // NAME=DIRECTORY,FILE lines of [Software]; lines without a comma are left alone.
@@ -39,7 +40,8 @@ std::vector<SoftwareEntry> ReadEntries(const std::string& settingsFile) {
     const size_t eq = line.find('=');
     const size_t comma = line.find(',', eq == std::string::npos ? 0 : eq);
     if (eq == std::string::npos || comma == std::string::npos) continue;
-    entries.push_back({line.substr(0, eq), line.substr(eq + 1, comma - eq - 1), line.substr(comma + 1)});
+    entries.push_back({line.substr(0, eq), line.substr(eq + 1, comma - eq - 1), line.substr(comma + 1),
+                       line.substr(eq + 1)});
   }
   return entries;
 }
@@ -186,7 +188,7 @@ void VariableTable::SearchSoftwareEntries() {
     if (e.directory.empty()) {
       win::WritePrivateProfileString("Software", e.name.c_str(), nullptr, file.c_str());
       win::WritePrivateProfileString("Variables", e.name.c_str(), "", file.c_str());
-    } else {
+    } else if (e.directory + "," + e.file != e.asRead) {
       win::WritePrivateProfileString("Software", e.name.c_str(), (e.directory + "," + e.file).c_str(), file.c_str());
     }
   }

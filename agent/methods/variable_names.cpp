@@ -11,10 +11,6 @@ std::string UpperCased(std::string text) {
   return text;
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && UpperCased(a) == UpperCased(b);
-}
-
 size_t FindNoCase(const std::string& text, const std::string& needle, size_t from) {
   if (needle.empty() || from > text.size()) return std::string::npos;
   auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), needle.begin(), needle.end(),

@@ -7,7 +7,6 @@
 namespace agent {
 
 std::string UpperCased(std::string text);
-bool EqualNoCase(const std::string& a, const std::string& b);
 // Position of needle in text without regard to case, from `from`; npos when absent.
 size_t FindNoCase(const std::string& text, const std::string& needle, size_t from = 0);
 

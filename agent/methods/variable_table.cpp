@@ -9,6 +9,7 @@
 #include "agent/methods/drive_mapping.h"
 #include "agent/methods/variable_names.h"
 #include "agent/state/agent_settings.h"
+#include "platform/path.h"
 #include "platform/profile.h"
 #include "platform/shell.h"
 #include "platform/sysinfo.h"
@@ -128,7 +129,7 @@ int VariableTable::LookUpSource(const std::string& upperName, const std::string&
                                                         : nullptr;
   if (controlKey != nullptr) {
     if (!ReadPresent(file, "Control", controlKey, value)) return -1;
-    if (upperName == "INSTALLDIR" && EqualNoCase(*value, "%[INSTALLDIR]")) *value = Settings().installDirectory;
+    if (upperName == "INSTALLDIR" && win::EqualNoCase(*value, "%[INSTALLDIR]")) *value = Settings().installDirectory;
     return 1;
   }
   if (ReadPresent(file, "Variables", name, value)) return 1;
@@ -162,7 +163,7 @@ int VariableTable::SetVariable(const std::string& name, const std::string& value
   const std::string upper = UpperCased(stored);
   if (OneOf(upper, kProtected)) return 0;
   if (upper == "IMPERSONATE" && m_hooks.impersonate) m_hooks.impersonate(value != "0");
-  if (value.size() >= 9 && EqualNoCase(value.substr(0, 9), "FindFile$")) return SearchForFile(stored, value, report);
+  if (value.size() >= 9 && win::EqualNoCase(value.substr(0, 9), "FindFile$")) return SearchForFile(stored, value, report);
 
   const AgentSettings& s = Settings();
   std::vector<Report> reports;

@@ -25,7 +25,10 @@ void RewriteMethodDataLength(std::string* line) {
   if (comma == std::string::npos || comma == 0) return;
   size_t before = line->rfind(',', comma - 1);
   if (before == std::string::npos) return;
-  std::string field = " " + std::to_string(line->size() - dash - 1) + ", ";
+  // Built in steps: GCC 12 at -O3 reports a false overlap (-Wrestrict) for " " + std::string.
+  std::string field = " ";
+  field += std::to_string(line->size() - dash - 1);
+  field += ", ";
   line->replace(before + 1, dash - before - 1, field);
 }
 

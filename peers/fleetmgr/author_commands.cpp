@@ -62,7 +62,8 @@ int RunSeal(const FleetOptions& o) {
     ++n;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // An empty line stays empty: sealed it would be no valid line at all.
-    if (!line.empty() && !agent::SealLine(line)) return Fail("seal", in + ": line " + std::to_string(n) + " is too long to seal");
+    if (!line.empty() && !agent::SealLine(line))
+      return Fail("seal", in + ": line " + std::to_string(n) + " is too long to seal");
     sealed += line + "\r\n";
   }
   if (outPath == "-") {
@@ -76,7 +77,8 @@ int RunSeal(const FleetOptions& o) {
 }
 
 int RunInsert(const FleetOptions& o) {
-  if (!OnlyKnownOptions(o, {"root", "site", "script", "lines", "id", "name", "time", "field3", "field4", "flags", "seed"}))
+  if (!OnlyKnownOptions(o,
+                        {"root", "site", "script", "lines", "id", "name", "time", "field3", "field4", "flags", "seed"}))
     return 2;
   ManagerContext ctx;
   std::string err, script, lines;

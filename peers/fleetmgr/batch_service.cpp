@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kBatchObject = "Vantorix.NAS_Batch";
 constexpr size_t kStatusFieldCount = 8;
+constexpr size_t kMaxReplyLength = 399;  // a reply text's cap on the wire
 
 std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t");
@@ -54,7 +55,8 @@ transport::MethodAnswer BatchService::Record(const transport::MethodCall& call, 
                                              const std::string& recordedReply) {
   RecordedCall row{0, "", call.partner, call.object, call.method, call.arguments, answer.status, recordedReply};
   std::string err;
-  if (!m_record.Add(row, statusFields, &err)) return Answer(transport::StatusTryLater, "Manager cannot record the call now");
+  if (!m_record.Add(row, statusFields, &err))
+    return Answer(transport::StatusTryLater, "Manager cannot record the call now");
   return answer;
 }
 
@@ -103,8 +105,7 @@ transport::NameAnswer BatchService::Name(const transport::NameRequest& request) 
   }
   bool assigned = false;
   std::string err;
-  AssignedName wanted{request.stationName, request.nodeName, request.installName, request.meterDir,
-                      request.classWord};
+  AssignedName wanted{request.stationName, request.nodeName, request.installName, request.meterDir, request.classWord};
   if (request.stationName.empty() || !m_record.AssignName(wanted, &assigned, &err)) {
     answer.status = request.stationName.empty() ? transport::StatusRefused : transport::StatusTryLater;
     answer.reply = request.stationName.empty() ? "No station name given" : "Manager cannot record the call now";
@@ -136,6 +137,11 @@ bool ReadAdminLogin(const std::string& hostPath, AdminLogin* out, std::string* e
   if (login.user.empty() || login.user.find('|') != std::string::npos) {
     // "|" separates user and password in the answer.
     *err = hostPath + ": the first line must hold the administrator's user name, without \"|\"";
+    return false;
+  }
+  // The answer "USER|PASSWORD" must fit a reply text whole, or the agent would get a cut password.
+  if (login.user.size() + 1 + login.password.size() > kMaxReplyLength) {
+    *err = hostPath + ": user name and password together are longer than a reply can carry";
     return false;
   }
   *out = std::move(login);

@@ -92,7 +92,8 @@ bool CallRecord::Add(const RecordedCall& call, const std::vector<std::string>* s
     ok = r != nullptr;
     if (ok) {
       sqlite3_bind_int64(r.get(), 1, sqlite3_last_insert_rowid(m_db));
-      for (int i = 0; i < 8; ++i) BindText(r.get(), i + 2, i < static_cast<int>(statusFields->size()) ? (*statusFields)[i] : "");
+      for (int i = 0; i < 8; ++i)
+        BindText(r.get(), i + 2, i < static_cast<int>(statusFields->size()) ? (*statusFields)[i] : "");
       ok = sqlite3_step(r.get()) == SQLITE_DONE;
     }
   }

@@ -13,7 +13,7 @@ int RunEvent(const FleetOptions& options);
 int RunSeal(const FleetOptions& options);
 // insert: queues a distribution in a master script under the root's files.
 int RunInsert(const FleetOptions& options);
-// status: lists the recorded calls and the assigned names.
+// status: lists the recorded calls, the assigned names and the files held (size, SHA-256).
 int RunStatus(const FleetOptions& options);
 
 // Refuses options outside known with a message; true when all are known.

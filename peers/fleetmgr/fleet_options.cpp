@@ -41,7 +41,10 @@ std::optional<unsigned long long> FleetOptions::Number(const std::string& name) 
   if (it == m_values.end() || it->second.empty() || it->second[0] == '-') return std::nullopt;
   char* end = nullptr;
   errno = 0;
-  unsigned long long value = std::strtoull(it->second.c_str(), &end, 0);
+  // Decimal, or hexadecimal after "0x"; a leading zero does not make it octal.
+  const std::string& text = it->second;
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  unsigned long long value = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
   if (errno != 0 || *end != '\0') return std::nullopt;
   return value;
 }

@@ -1,5 +1,12 @@
-// fleetmgr status: what the manager recorded, one line per call and per assigned name.
+// fleetmgr status: what the manager recorded (one line per call and per assigned name) and the
+// files it holds with their SHA-256.
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "peers/fleetmgr/call_record.h"
 #include "peers/fleetmgr/commands.h"
@@ -13,13 +20,59 @@ namespace {
 std::string Escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
+}
+
+// SHA-256 of a host file in hexadecimal; empty when it cannot be read.
+std::string Sha256OfFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!in || !md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return "";
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    EVP_DigestUpdate(md.get(), buffer, static_cast<size_t>(in.gcount()));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!in.eof() || EVP_DigestFinal_ex(md.get(), digest, &size) != 1) return "";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+// The files the manager holds, by the DOS path stations use for them ("X:\...").
+void ListFiles(const std::string& filesDir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::pair<std::string, fs::path>> files;
+  for (auto it = fs::recursive_directory_iterator(filesDir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::string rel = fs::relative(it->path(), filesDir, ec).string();
+    if (rel.size() < 2 || rel[1] != '/') continue;  // only drive folders are served
+    std::string dos = rel.substr(0, 1) + ":\\" + rel.substr(2);
+    for (char& c : dos) c = c == '/' ? '\\' : c;
+    files.emplace_back(dos, it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& [dos, path] : files) {
+    std::printf("file\t%s\t%llu\t%s\n", Escaped(dos).c_str(), static_cast<unsigned long long>(fs::file_size(path, ec)),
+                Sha256OfFile(path).c_str());
+  }
 }
 
 }  // namespace
@@ -53,6 +106,7 @@ int RunStatus(const FleetOptions& o) {
     std::printf("name\t%s\t%s\t%s\t%s\t0x%X\n", Escaped(n.name).c_str(), Escaped(n.node).c_str(),
                 Escaped(n.install).c_str(), Escaped(n.meterDir).c_str(), n.classWord);
   }
+  ListFiles(ctx.filesDir);
   std::printf("%zu calls, %zu names\n", calls.size(), names.size());
   return 0;
 }

@@ -1,16 +1,18 @@
 // File handles and the share-mode emulation.
 //
-// Each open takes shared open-file-description locks far past any real data: one byte per access
-// it holds (read, write) and one per access it denies (deny read, deny write, deny delete). An
-// opener checks,
-// under a short exclusive gate, that nobody denies what it wants and that nobody holds what
-// it denies. OFD locks belong to the open file description, so two opens in one process conflict
-// exactly like two processes do, and a crashed process releases everything.
+// Each open takes open-file-description locks far past any real data: one byte per access it
+// holds (read, write) and one per access it denies (deny read, deny write, deny delete). An
+// opener checks, under a short exclusive gate, that nobody denies what it wants and that nobody
+// holds what it denies, then takes shared locks on its bytes. A writer that shares read only
+// checks exactly the bytes it holds, so it needs no gate: one exclusive lock over them tests and
+// takes them at once. OFD locks belong to the open file description, so two opens in one
+// process conflict exactly like two processes do, and a crashed process releases everything.
 #include "platform/file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,38 +30,42 @@ namespace win {
 namespace {
 
 constexpr off_t kLockBase = 0x7fff'ffff'0000'0000;
-enum LockByte : off_t { kHoldRead = 0, kHoldWrite = 1, kDenyRead = 2, kDenyWrite = 3, kDenyDelete = 4 };
+constexpr off_t kLockSpan = 16;
+// Hold write and deny write are adjacent, and the sole writer's deny-delete byte follows them,
+// so that a sole writer's bytes form one range; deny delete of the other opens comes next, so
+// that delete and rename check both deny-delete bytes with one probe.
+enum LockByte : off_t {
+  kHoldRead = 0,
+  kDenyRead = 1,
+  kHoldWrite = 2,
+  kDenyWrite = 3,
+  kSoleWriterDenyDelete = 4,
+  kDenyDelete = 5,
+};
 
-void LockByteOf(int fd, LockByte which, short type) {
+struct flock ShareRange(short type, off_t start, off_t len) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase + which;
-  fl.l_len = 1;
-  while (::fcntl(fd, F_OFD_SETLKW, &fl) == -1 && errno == EINTR) {
+  fl.l_start = kLockBase + start;
+  fl.l_len = len;
+  return fl;
+}
+
+// Takes (or with F_UNLCK drops) locks on a range without waiting; false when another open's
+// lock is in the way.
+bool SetLock(int fd, short type, off_t start, off_t len) {
+  struct flock fl = ShareRange(type, start, len);
+  int rc;
+  while ((rc = ::fcntl(fd, F_OFD_SETLK, &fl)) == -1 && errno == EINTR) {
   }
+  return rc == 0;
 }
 
-// True when some other open holds the byte. A probe, not a lock: read-only descriptors cannot
-// take write locks.
-bool OthersHold(int fd, LockByte which) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase + which;
-  fl.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) == -1) return true;
-  return fl.l_type != F_UNLCK;
-}
-
-// True when some other open holds any byte of the share range: one probe that lets the common
-// uncontended open skip the probes per byte.
-bool OthersHoldAny(int fd) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase;
-  fl.l_len = 16;
+// True when some other open holds a byte of the range. A probe, not a lock: read-only
+// descriptors cannot take write locks.
+bool OthersHold(int fd, off_t start, off_t len = 1) {
+  struct flock fl = ShareRange(F_WRLCK, start, len);
   if (::fcntl(fd, F_OFD_GETLK, &fl) == -1) return true;
   return fl.l_type != F_UNLCK;
 }
@@ -71,21 +77,40 @@ void Gate(int fd, bool enter) {
   }
 }
 
+// Write access only, sharing read and not write (the log's open): it conflicts exactly with the
+// opens that hold write or deny write, the two bytes it holds itself.
+bool IsSoleWriter(DWORD access, DWORD share) {
+  return access == GENERIC_WRITE && (share & FILE_SHARE_READ) && !(share & FILE_SHARE_WRITE);
+}
+
+// One exclusive lock over those bytes (and its own deny-delete byte) succeeds only when no other
+// open holds any of them, and holds them from that instant: check and hold in one call, no gate.
+bool ReserveSoleWriter(int fd, bool denyDelete) {
+  return SetLock(fd, F_WRLCK, kHoldWrite, denyDelete ? 3 : 2);
+}
+
 bool ReserveShare(int fd, DWORD access, DWORD share) {
   bool wantRead = access & GENERIC_READ, wantWrite = access & GENERIC_WRITE;
   bool denyRead = !(share & FILE_SHARE_READ), denyWrite = !(share & FILE_SHARE_WRITE);
   bool denyDelete = !(share & FILE_SHARE_DELETE);
+  if (IsSoleWriter(access, share)) return ReserveSoleWriter(fd, denyDelete);
   Gate(fd, true);
-  bool conflict = OthersHoldAny(fd) &&
+  bool conflict = OthersHold(fd, 0, kLockSpan) &&
                   ((wantRead && OthersHold(fd, kDenyRead)) || (wantWrite && OthersHold(fd, kDenyWrite)) ||
                    (denyRead && OthersHold(fd, kHoldRead)) || (denyWrite && OthersHold(fd, kHoldWrite)));
   if (!conflict) {
-    if (wantRead) LockByteOf(fd, kHoldRead, F_RDLCK);
-    if (wantWrite) LockByteOf(fd, kHoldWrite, F_RDLCK);
-    if (denyRead) LockByteOf(fd, kDenyRead, F_RDLCK);
-    if (denyWrite) LockByteOf(fd, kDenyWrite, F_RDLCK);
-    // Delete and rename check this byte under the gate (WithDeleteAccess); no open holds delete.
-    if (denyDelete) LockByteOf(fd, kDenyDelete, F_RDLCK);
+    // A sole writer passes no gate and may have taken its range since the check: then the first
+    // of hold write and deny write fails, and the open conflicts with it. Once either is held no
+    // sole writer can start, and the other bytes are never locked exclusively, so the rest hold.
+    auto hold = [fd](bool wanted, LockByte which) { return !wanted || SetLock(fd, F_RDLCK, which, 1); };
+    // Delete and rename check the deny-delete byte under the gate (WithDeleteAccess); no open
+    // holds delete.
+    bool held = hold(wantWrite, kHoldWrite) && hold(denyWrite, kDenyWrite) && hold(wantRead, kHoldRead) &&
+                hold(denyRead, kDenyRead) && hold(denyDelete, kDenyDelete);
+    if (!held) {
+      SetLock(fd, F_UNLCK, 0, kLockSpan);
+      conflict = true;
+    }
   }
   Gate(fd, false);
   return !conflict;
@@ -129,17 +154,16 @@ void FileHandle::Close() {
 
 namespace {
 
-// Why an existing or missing file cannot be opened this way; ERROR_SUCCESS when it can.
-DWORD OpenRefusal(const std::string& host, DWORD access, DWORD disposition, bool* existed) {
-  struct stat st;
-  *existed = ::stat(host.c_str(), &st) == 0;
-  if (*existed && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-  if (*existed && disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
-  if (!*existed && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
+// Why a file in state st (null: missing) cannot be opened this way; ERROR_SUCCESS when it can.
+DWORD OpenRefusal(const struct stat* st, const std::string& host, DWORD access, DWORD disposition) {
+  if (st && S_ISDIR(st->st_mode)) return ERROR_ACCESS_DENIED;
+  if (st && disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+  if (!st && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
     detail::FailMissing(host);
     return GetLastError();
   }
-  if ((access & GENERIC_WRITE) && *existed && !(st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
+  // Checked here rather than left to open(2), which lets root write anyway.
+  if ((access & GENERIC_WRITE) && st && !(st->st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
 }
 
@@ -149,24 +173,55 @@ DWORD EffectiveShare(DWORD share) {
   return st && st->family == Family::Win95 ? share & ~static_cast<DWORD>(FILE_SHARE_DELETE) : share;
 }
 
+// An existing file named in its own case through no link: one confined open and an fstat, with
+// the refusals the walk would give. False when that way does not apply; *fd -1 after a refusal.
+bool OpenExisting(const std::string& fullDosPath, DWORD access, DWORD disposition, ResolvedPath* path, int* fd) {
+  // CREATE_NEW can only fail or create, and creating needs the walk.
+  if (fullDosPath.empty() || disposition == CREATE_NEW ||
+      !detail::OpenExactBeneath(fullDosPath, OpenFlags(access, OPEN_EXISTING), path, fd)) {
+    return false;
+  }
+  struct stat st;
+  DWORD refusal =
+      ::fstat(*fd, &st) == 0 ? OpenRefusal(&st, path->host, access, disposition) : detail::ErrnoToWin(errno);
+  if (refusal) {
+    ::close(*fd);
+    *fd = -1;
+    detail::Fail(refusal);
+  }
+  return true;
+}
+
+// Resolves name by name (names without case, links checked) and opens or creates.
+int OpenResolved(const std::string& dosPath, DWORD access, DWORD disposition, ResolvedPath* path, bool* existed) {
+  if (!ResolvePath(dosPath, path)) return -1;
+  struct stat st;
+  *existed = ::stat(path->host.c_str(), &st) == 0;
+  if (DWORD refusal = OpenRefusal(*existed ? &st : nullptr, path->host, access, disposition)) {
+    detail::Fail(refusal);
+    return -1;
+  }
+  int fd = ::open(path->host.c_str(), OpenFlags(access, disposition), 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) detail::Fail(ERROR_FILE_EXISTS);
+    else if (errno == ENOENT) detail::FailMissing(path->host);
+    else detail::FailWithErrno(errno);
+  }
+  return fd;
+}
+
 }  // namespace
 
 FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWORD disposition) {
-  if (detail::FaultFires("CreateFile", dosPath)) return {};
+  std::string full;
+  if (detail::FaultFires("CreateFile", dosPath, &full)) return {};
   ResolvedPath path;
-  if (!ResolvePath(dosPath, &path)) return {};
-  bool existed = false;
-  if (DWORD refusal = OpenRefusal(path.host, access, disposition, &existed)) {
-    detail::Fail(refusal);
-    return {};
+  int fd = -1;
+  bool existed = true;
+  if (!OpenExisting(full, access, disposition, &path, &fd)) {
+    fd = OpenResolved(dosPath, access, disposition, &path, &existed);
   }
-  int fd = ::open(path.host.c_str(), OpenFlags(access, disposition), 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) detail::Fail(ERROR_FILE_EXISTS);
-    else if (errno == ENOENT) detail::FailMissing(path.host);
-    else detail::FailWithErrno(errno);
-    return {};
-  }
+  if (fd < 0) return {};
   FileHandle handle(fd, path.dos);
   // A new file is one the backup has not seen, as on Windows.
   if (!existed) detail::WriteDosAttrib(path.host, FILE_ATTRIBUTE_ARCHIVE);
@@ -200,17 +255,45 @@ bool ReadFile(FileHandle& file, void* buffer, size_t size, size_t* done) {
   return true;
 }
 
+namespace {
+
+// Writes until every byte is out. append puts each write at the end (RWF_APPEND), with no seek
+// before it, so writers that share the file never overwrite each other.
+bool WriteAll(int fd, const char* bytes, size_t size, bool append) {
+  size_t done = 0;
+  while (done < size) {
+    struct iovec rest {const_cast<char*>(bytes + done), size - done};
+    ssize_t n = append ? ::pwritev2(fd, &rest, 1, -1, RWF_APPEND) : ::write(fd, rest.iov_base, rest.iov_len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && append && done == 0 && (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)) {
+      // A kernel or file system without it: seek to the end, then write.
+      if (::lseek(fd, 0, SEEK_END) < 0) return detail::FailWithErrno(errno);
+      append = false;
+      continue;
+    }
+    if (n < 0) return detail::FailWithErrno(errno);
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool WriteFile(FileHandle& file, const void* buffer, size_t size) {
   if (!file) return detail::Fail(ERROR_INVALID_HANDLE);
   if (faults::Fires("WriteFile", file.dosPath())) return false;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(file.native(), static_cast<const char*>(buffer) + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return detail::FailWithErrno(errno);
-    }
-    done += static_cast<size_t>(n);
+  return WriteAll(file.native(), static_cast<const char*>(buffer), size, false);
+}
+
+bool AppendFile(FileHandle& file, const void* buffer, size_t size, int64_t* newSize) {
+  if (!file) return detail::Fail(ERROR_INVALID_HANDLE);
+  if (faults::Fires("WriteFile", file.dosPath())) return false;
+  if (!WriteAll(file.native(), static_cast<const char*>(buffer), size, true)) return false;
+  if (newSize) {
+    // The last write left the file pointer at the end it wrote.
+    off_t end = ::lseek(file.native(), 0, SEEK_CUR);
+    if (end < 0) return detail::FailWithErrno(errno);
+    *newSize = end;
   }
   return true;
 }
@@ -311,7 +394,7 @@ bool WithDeleteAccess(const std::vector<DeleteCheck>& files, const std::function
             [](const Probe& a, const Probe& b) { return std::tie(a.dev, a.ino) < std::tie(b.dev, b.ino); });
   for (const Probe& p : probes) Gate(p.fd, true);
   for (const Probe& p : probes) {
-    if (ok && OthersHold(p.fd, kDenyDelete)) ok = Fail(p.inUseError);
+    if (ok && OthersHold(p.fd, kSoleWriterDenyDelete, 2)) ok = Fail(p.inUseError);
   }
   if (ok) ok = op();
   DWORD error = GetLastError();

@@ -126,12 +126,14 @@ bool FailMissing(const std::string& host) {
   return Fail(parentIsDir ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
 }
 
-bool FaultFires(const char* operation, const std::string& dosPath) {
-  std::string full;
+bool FaultFires(const char* operation, const std::string& dosPath, std::string* full) {
+  std::string folded;
   DWORD saved = GetLastError();
-  bool folded = FoldDosPath(dosPath, &full);
+  if (!FoldDosPath(dosPath, &folded)) folded.clear();
   SetLastError(saved);
-  return faults::Fires(operation, folded ? full : dosPath);
+  bool fires = faults::Fires(operation, folded.empty() ? dosPath : folded);
+  if (full) *full = std::move(folded);
+  return fires;
 }
 
 }  // namespace win::detail

@@ -43,6 +43,15 @@ bool WriteDosAttrib(const std::string& host, DWORD bits);
 // error.
 bool StatExisting(const std::string& dosPath, ResolvedPath* path, HostInfo* info);
 
+// Opens an existing file the cheap way when its full DOS path (as FoldDosPath gives it) names
+// every component in its on-disk case and crosses no link: one openat2 beneath the root's
+// directory, kept open, the kernel refusing any climb or link in the same call. flags must not
+// create. *fd and *path (as ResolvePath gives it) on success; false (the last error meaningless)
+// whenever this way does not apply (a name in another case or missing, a link, no station,
+// openat2 unavailable, the fault "OpenBeneath" armed): the caller then resolves name by name,
+// which decides every error.
+bool OpenExactBeneath(const std::string& fullDosPath, int flags, ResolvedPath* path, int* fd);
+
 // The host path with every link resolved; empty when it does not exist.
 std::string RealPath(const std::string& host);
 // True when path is root or lies below it (both host paths, compared name by name).
@@ -53,7 +62,8 @@ bool IsUnderHost(const std::string& path, const std::string& root);
 bool FailMissing(const std::string& host);
 
 // Consults the fault table with the full DOS path (the path as given when it does not fold).
-bool FaultFires(const char* operation, const std::string& dosPath);
+// *full, when given, receives the full path (empty when it does not fold).
+bool FaultFires(const char* operation, const std::string& dosPath, std::string* full = nullptr);
 
 // A file about to be deleted or renamed, and what to report when it is in use.
 struct DeleteCheck {

@@ -1,13 +1,25 @@
-// Resolution of DOS paths to host paths: component by component, names matched without case.
+// Resolution of DOS paths to host paths: component by component, names matched without case;
+// and the kernel-confined open of a path that needs no matching.
 #include "platform/path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <memory>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
+#include "platform/faults.h"
 #include "platform/posix/fs_posix.h"
 #include "platform/posix/net_connections.h"
 #include "platform/posix/posix.h"
@@ -23,12 +35,11 @@ char UpperChar(char c) { return static_cast<char>(std::toupper(static_cast<unsig
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
-bool ValidComponent(const std::string& name) {
-  for (unsigned char c : name) {
-    if (c < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*') return false;
-  }
-  return true;
+bool ValidNameChar(unsigned char c) {
+  return !(c < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*');
 }
+
+bool ValidComponent(const std::string& name) { return std::all_of(name.begin(), name.end(), ValidNameChar); }
 
 // Splits off the root: "C:\", "\\SERVER\SHARE\"; rest receives what follows.
 bool SplitRoot(const std::string& full, std::string* root, std::string* rest) {
@@ -51,36 +62,27 @@ bool SplitRoot(const std::string& full, std::string* root, std::string* rest) {
 
 // Applies the DOS components of rest onto base (a root), folding "." and "..".
 bool FoldComponents(const std::string& root, const std::string& rest, std::string* full) {
-  std::vector<std::string> parts;
-  std::string cur;
-  auto flush = [&]() -> bool {
+  std::string out = root;
+  out.reserve(root.size() + rest.size());
+  for (size_t start = 0; start <= rest.size();) {
+    size_t end = start;
+    while (end < rest.size() && !IsSep(rest[end])) ++end;
+    std::string_view name(rest.data() + start, end - start);
+    start = end + 1;
     // Windows drops trailing dots and blanks of a name: "A.TXT." is "A.TXT", "..." is ".".
-    if (cur != "..") {
-      while (!cur.empty() && (cur.back() == '.' || cur.back() == ' ')) cur.pop_back();
+    if (name != "..") {
+      while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
     }
-    if (cur.empty() || cur == ".") {
-    } else if (cur == "..") {
-      if (parts.empty()) return false;
-      parts.pop_back();
-    } else {
-      parts.push_back(cur);
-    }
-    cur.clear();
-    return true;
-  };
-  for (char c : rest) {
-    if (IsSep(c)) {
-      if (!flush()) return false;
-    } else {
-      cur += c;
+    if (name == "..") {
+      if (out.size() == root.size()) return false;
+      size_t cut = out.find_last_of('\\');
+      out.resize(cut < root.size() ? root.size() : cut);
+    } else if (!name.empty() && name != ".") {
+      if (out.size() > root.size()) out += '\\';
+      out.append(name);
     }
   }
-  if (!flush()) return false;
-  *full = root;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) *full += '\\';
-    *full += parts[i];
-  }
+  *full = std::move(out);
   return true;
 }
 
@@ -112,6 +114,63 @@ bool FindRootHost(const std::string& rootDos, char* drive, std::string* rootHost
   return detail::Fail(ERROR_BAD_NET_NAME);
 }
 
+// An open drive or share root: the directory openat2 keeps lookups beneath.
+struct RootDir {
+  int fd = -1;
+  RootDir() = default;
+  RootDir(const RootDir&) = delete;
+  RootDir& operator=(const RootDir&) = delete;
+  ~RootDir() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A few roots stay open (tests make one station after another in a process); a user holds its
+// own reference, so dropping an entry never closes a descriptor in use.
+constexpr size_t kRootsKept = 8;
+std::mutex g_rootsLock;
+std::vector<std::pair<std::string, std::shared_ptr<const RootDir>>> g_roots;
+std::atomic<bool> g_noOpenat2{false};
+
+// The kept open directory of rootHost, opened on first use; null when it cannot be opened.
+std::shared_ptr<const RootDir> KeptRoot(const std::string& rootHost) {
+  std::lock_guard<std::mutex> lock(g_rootsLock);
+  for (const auto& [host, root] : g_roots) {
+    if (host == rootHost) return root;
+  }
+  auto root = std::make_shared<RootDir>();
+  root->fd = ::open(rootHost.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root->fd < 0) return nullptr;
+  if (g_roots.size() >= kRootsKept) g_roots.erase(g_roots.begin());
+  g_roots.emplace_back(rootHost, root);
+  return root;
+}
+
+// Drops a kept root after an open through it failed, so that the next open looks the root up
+// again: a root directory removed and made anew is then the one used.
+void ForgetRoot(const std::shared_ptr<const RootDir>& root) {
+  std::lock_guard<std::mutex> lock(g_rootsLock);
+  for (auto it = g_roots.begin(); it != g_roots.end(); ++it) {
+    if (it->second == root) {
+      g_roots.erase(it);
+      return;
+    }
+  }
+}
+
+int OpenAt2(int dirFd, const std::string& below, int flags) {
+  struct open_how how {};
+  how.flags = static_cast<unsigned>(flags);
+  // No link at all, not even inside the root: a path with links takes the walk, which follows
+  // only links that stay inside and never a dangling one.
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dirFd, below.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return static_cast<int>(fd);
+}
+
 }  // namespace
 
 namespace detail {
@@ -128,6 +187,32 @@ std::string MatchInDirectory(const std::string& dir, const std::string& name) {
   }
   ::closedir(d);
   return found;
+}
+
+bool OpenExactBeneath(const std::string& fullDosPath, int flags, ResolvedPath* out, int* fd) {
+  if (g_noOpenat2.load(std::memory_order_relaxed) || faults::Fires("OpenBeneath", fullDosPath)) return false;
+  ResolvedPath r;
+  std::string below;
+  if (!SplitRoot(fullDosPath, &r.rootDos, &below) || below.empty()) return false;
+  // A folded path has no empty, "." or ".." names: only the characters need a check.
+  for (char& c : below) {
+    if (c == '\\') c = '/';
+    else if (!ValidNameChar(static_cast<unsigned char>(c))) return false;
+  }
+  if (!FindRootHost(r.rootDos, &r.drive, &r.rootHost)) return false;
+  r.dos = fullDosPath;
+  std::shared_ptr<const RootDir> root = KeptRoot(r.rootHost);
+  if (!root) return false;
+  int got = OpenAt2(root->fd, below, flags);
+  if (got < 0) {
+    if (errno == ENOSYS) g_noOpenat2.store(true, std::memory_order_relaxed);
+    ForgetRoot(root);
+    return false;
+  }
+  r.host = r.rootHost + "/" + below;
+  *out = std::move(r);
+  *fd = got;
+  return true;
 }
 
 }  // namespace detail
@@ -165,22 +250,21 @@ bool FoldDosPath(const std::string& dosPath, std::string* full) {
   std::string p = dosPath;
   for (char& c : p)
     if (c == '/') c = '\\';
-  std::string cwd = CurrentDirectoryDos();
-  std::string root, rest, base;
+  std::string root, rest;
   if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
     root = std::string(1, UpperChar(p[0])) + ":\\";
     if (p.size() >= 3 && p[2] == '\\') {
       rest = p.substr(3);
     } else {
       // Drive-relative: the current directory if it is on that drive, else the root.
-      std::string cwdRoot, cwdRest;
+      std::string cwd = CurrentDirectoryDos(), cwdRoot, cwdRest;
       SplitRoot(cwd, &cwdRoot, &cwdRest);
       rest = (EqualNoCase(cwdRoot, root) ? cwdRest + "\\" : "") + p.substr(2);
     }
   } else if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
     if (!SplitRoot(p, &root, &rest)) return detail::Fail(ERROR_BAD_NETPATH);
   } else {
-    std::string cwdRest;
+    std::string cwd = CurrentDirectoryDos(), cwdRest;
     if (!SplitRoot(cwd, &root, &cwdRest)) return detail::Fail(ERROR_PATH_NOT_FOUND);
     rest = (!p.empty() && p[0] == '\\') ? p : cwdRest + "\\" + p;
   }

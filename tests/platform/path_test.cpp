@@ -75,6 +75,8 @@ TEST_F(PathTest, TrailingDotsAndBlanksOfNamesAreDropped) {
       {1, "C:\\A.TXT.", "C:\\A.TXT"},          {2, "C:\\DIR. \\B", "C:\\DIR\\B"},
       {3, "C:\\A\\...\\B", "C:\\A\\B"},     {4, "C:\\A\\..\\B", "C:\\B"},
       {5, "C:\\A\\.\\B\\", "C:\\A\\B"},    {6, "C:\\.name", "C:\\.name"},
+      {7, "C:\\A\\B\\..\\..\\C", "C:\\C"}, {8, "\\\\SRV\\SH\\A\\..\\B\\.", "\\\\SRV\\SH\\B"},
+      {9, "c:/", "C:\\"},                  {10, "C:\\A\\\\B\\..", "C:\\A"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.n);

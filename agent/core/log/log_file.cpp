@@ -36,10 +36,7 @@ win::FileHandle OpenWaiting(const std::string& dosPath, win::DWORD access, win::
 }
 
 bool AppendBytes(win::FileHandle& file, std::string_view bytes, int64_t* newSize) {
-  int64_t end = 0;
-  if (!win::SetFilePointer(file, 0, win::FILE_END, &end) || !win::WriteFile(file, bytes.data(), bytes.size())) return false;
-  if (newSize) *newSize = end + static_cast<int64_t>(bytes.size());
-  return true;
+  return win::AppendFile(file, bytes.data(), bytes.size(), newSize);
 }
 
 }  // namespace agent::logfile

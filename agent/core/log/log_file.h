@@ -17,7 +17,8 @@ void AppendTextMode(std::string_view text, std::string* out);
 // with the last error when the file cannot be had.
 win::FileHandle OpenWaiting(const std::string& dosPath, win::DWORD access, win::DWORD share, win::DWORD disposition);
 
-// Writes bytes at the end of an open file. *newSize, when given, receives the size after the write.
+// Writes bytes at the end of an open file in appending writes (win::AppendFile), so writers that
+// share the file never overwrite each other. *newSize, when given, receives the size after the write.
 bool AppendBytes(win::FileHandle& file, std::string_view bytes, int64_t* newSize = nullptr);
 
 }  // namespace agent::logfile

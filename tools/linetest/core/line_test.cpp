@@ -79,11 +79,8 @@ void SendFile(const LineTestCommand& command, const agent::SiteSettings& site, C
 
 void RunLineTest(const std::string& commandTail) {
   LineTestCommand command = ParseLineTestCommandLine(commandTail);
-  CRemote::SetGlobalOption(transport::GlobalNetBiosAdapter, command.adapterGiven ? command.adapter
-                                                                                 : AdapterFromCurrentDirectory());
-  agent::SiteSettings site;
-  if (!LoadSite(&site)) return;
-
+  CRemote::SetGlobalOption(transport::GlobalNetBiosAdapter,
+                           command.adapterGiven ? command.adapter : AdapterFromCurrentDirectory());
   const std::string dir = ProgramDirectory();
   const std::string transportType = SettingFromEither(dir, "Control", "TransportType");
   if (transportType.empty()) {
@@ -97,6 +94,8 @@ void RunLineTest(const std::string& commandTail) {
     return;
   }
 
+  agent::SiteSettings site;
+  if (!LoadSite(&site)) return;
   // The endpoint's status is not looked at here: an unusable transport shows at Connect.
   std::unique_ptr<CRemote> link(new CRemote(transportType.c_str()));
   std::string number;

@@ -15,7 +15,8 @@ constexpr int kAdapterNotSet = 255;
 }  // namespace
 
 int AdapterFromCurrentDirectory() {
-  int adapter = static_cast<int>(win::GetPrivateProfileInt("Control", "NetBIOSAdapter", kAdapterNotSet, ".\\INST32.INI"));
+  int adapter =
+      static_cast<int>(win::GetPrivateProfileInt("Control", "NetBIOSAdapter", kAdapterNotSet, ".\\INST32.INI"));
   if (adapter == kAdapterNotSet)
     adapter = static_cast<int>(win::GetPrivateProfileInt("Control", "NetBIOSAdapter", 0, ".\\WSAGENT.INI"));
   return adapter;
