@@ -1,22 +1,20 @@
 // SendPump: the outgoing side of a connection. Encrypted records are gathered into large chunks;
-// while a bulk transfer streams, full chunks go to the socket on a thread of the pump's own, so
-// the sending thread encrypts the next records while the kernel copies the last ones. Outside a
-// stream every flush sends in the caller and waits, so a control frame's failure is seen at once.
+// while a bulk transfer streams, full chunks go to the socket on a writer thread, so the sending
+// thread encrypts the next records while the kernel copies the last ones. Outside a stream every
+// flush sends in the caller and waits, so a control frame's failure is seen at once.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
+
+#include "transport/async_writer.h"
 
 namespace transport {
 
 class SendPump {
  public:
   explicit SendPump(int fd) : m_fd(fd) {}
-  ~SendPump();
   SendPump(const SendPump&) = delete;
   SendPump& operator=(const SendPump&) = delete;
 
@@ -31,21 +29,13 @@ class SendPump {
  private:
   bool HandOff();
   bool Drain();
-  bool SendNow(const std::vector<std::uint8_t>& chunk);
-  bool Failure();
-  void Run();
+  bool Failed();
 
   int m_fd;
   std::vector<std::uint8_t> m_chunk;
   bool m_streaming = false;
-  std::mutex m_lock;
-  std::condition_variable m_cv;
-  std::deque<std::vector<std::uint8_t>> m_queue;
-  std::vector<std::vector<std::uint8_t>> m_spares;
-  bool m_busy = false;
-  bool m_closing = false;
-  int m_error = 0;  // errno of the first failed send
-  std::thread m_thread;
+  int m_error = 0;                         // errno of the first failed send in the caller
+  std::unique_ptr<AsyncWriter> m_writer;   // started by the first stream
 };
 
 }  // namespace transport
