@@ -199,6 +199,10 @@ struct ServiceConfig {
 // Every service of the database (keys with an ImagePath), sorted by name; empty on the 95 family.
 std::vector<ServiceConfig> ListServices();
 
+// Opens the control manager with full access and the service with the stop right, and sends the
+// stop control without waiting for the service to stop. False when either cannot be opened.
+bool SendServiceStop(const std::string& serviceName);
+
 // A process registered with KERNEL32's RegisterServiceProcess (95 family) that is still running.
 struct ServiceProcess95 {
   DWORD processId = 0;

@@ -1,7 +1,6 @@
 // FileOpContext error state and the file-error table.
 #include "agent/methods/file_op_context.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "agent/core/log/agent_log.h"
@@ -78,8 +77,7 @@ win::FARPROC FileOpContext::ArchiveLibraryExport(const char* name, int32_t code,
 
 std::string FileOpContext::ErrorMessage() const {
   if (m_errorCode == 0) return {};
-  std::string format = LoadMessage(900u + static_cast<unsigned>(std::abs(m_errorCode)));
-  return format.empty() ? m_errorText : FormatMessageText(format, m_errorText);
+  return ErrorCodeMessage(m_errorCode, m_errorText);
 }
 
 }  // namespace agent

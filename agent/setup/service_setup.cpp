@@ -191,13 +191,7 @@ bool StartInstalledService(const ServiceIdentity& id, const WaitClock& clock) {
 
 bool StopInstalledService(const std::string& serviceName) {
   if (!IsNt()) return true;
-  win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
-  if (!manager) return false;
-  win::ServiceHandle service(win::OpenServiceA(manager.get(), serviceName, win::SERVICE_STOP));
-  if (!service) return false;
-  win::SERVICE_STATUS status;
-  win::ControlService(service.get(), win::SERVICE_CONTROL_STOP, &status);
-  return true;
+  return win::SendServiceStop(serviceName);
 }
 
 }  // namespace agent

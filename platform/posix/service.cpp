@@ -365,4 +365,14 @@ std::vector<ServiceConfig> ListServices() {
   return out;
 }
 
+bool SendServiceStop(const std::string& serviceName) {
+  ServiceHandle manager(OpenSCManagerA("", "", SC_MANAGER_ALL_ACCESS));
+  if (!manager) return false;
+  ServiceHandle service(OpenServiceA(manager.get(), serviceName, SERVICE_STOP));
+  if (!service) return false;
+  SERVICE_STATUS status;
+  ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+  return true;
+}
+
 }  // namespace win

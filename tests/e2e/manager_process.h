@@ -19,14 +19,12 @@
 #include <vector>
 
 #include "tests/support/host_files.h"
+#include "tests/support/program_run.h"
 #include "tests/support/station_test.h"
 
 namespace e2e {
 
-struct ProgramRun {
-  int exitCode = -1;
-  std::string out, err;
-};
+using testsupport::ProgramRun;
 
 inline void WriteHostFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -56,28 +54,8 @@ inline std::string SiteFileWith(const std::string& key, const std::string& value
 inline ProgramRun RunProgram(const std::string& dir, std::vector<std::string> args,
                              const std::vector<std::pair<std::string, std::string>>& env = {}) {
   static int counter = 0;
-  const std::string base = dir + "/run" + std::to_string(++counter);
-  const std::string outPath = base + ".out", errPath = base + ".err";
   args[0] = testsupport::BinaryDir() + "/" + args[0];
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ProgramRun r;
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-  r.out = testsupport::ReadHostFile(outPath);
-  r.err = testsupport::ReadHostFile(errPath);
-  return r;
+  return testsupport::RunProgramToEnd(args, {dir + "/run" + std::to_string(++counter), env, {}, false});
 }
 
 // One `fleetmgr serve` process.

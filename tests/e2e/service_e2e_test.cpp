@@ -12,6 +12,7 @@
 #include "platform/service.h"
 #include "tests/support/host_files.h"
 #include "tests/support/process_reaper.h"
+#include "tests/support/program_run.h"
 #include "tests/support/station_test.h"
 
 namespace {
@@ -23,10 +24,7 @@ const char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\Vantorix Workst
 const char kAgent[] = "C:\\DESKWARD\\DESKWD32.EXE";
 constexpr int kWaitMs = 30000;
 
-struct ProgramRun {
-  int exitCode = -1;
-  std::string out, err;
-};
+using testsupport::ProgramRun;
 
 class ServiceE2eTest : public testsupport::StationTest {
  protected:
@@ -41,29 +39,11 @@ class ServiceE2eTest : public testsupport::StationTest {
 
   // Starts a host program in a process group of its own; its output goes to files of the test.
   pid_t Start(const std::vector<std::string>& args) {
-    const std::string outPath = m_root + "/out.txt", errPath = m_root + "/err.txt";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::vector<char*> argv;
-      for (auto a : args) argv.push_back(::strdup(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    return pid;
+    return testsupport::StartProgram(args, {m_root + "/run", {}, {}, true});
   }
 
   ProgramRun Program(const std::vector<std::string>& args) {
-    ProgramRun r;
-    r.exitCode = testsupport::ProcessReaper::WaitExit(Start(args), kWaitMs);
-    r.out = testsupport::ReadHostFile(m_root + "/out.txt");
-    r.err = testsupport::ReadHostFile(m_root + "/err.txt");
-    return r;
+    return testsupport::CollectRun(testsupport::ProcessReaper::WaitExit(Start(args), kWaitMs), m_root + "/run");
   }
 
   ProgramRun Agent(const std::string& arg) { return Program({Host(kAgent), arg}); }

@@ -1,28 +1,15 @@
 // The `station` program as a whole process: init, info, regedit, eventlog and its errors.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
 #include "platform/eventlog.h"
+#include "tests/support/host_files.h"
+#include "tests/support/program_run.h"
 #include "tests/support/station_test.h"
 
 namespace {
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ToolRun = testsupport::ProgramRun;
 
 class StationToolTest : public ::testing::Test {
  protected:
@@ -38,26 +25,7 @@ class StationToolTest : public ::testing::Test {
   // Runs the built tool (testsupport::BinaryDir()/station) with --root of this test's station.
   ToolRun Station(std::vector<std::string> args) {
     args.insert(args.begin(), {testsupport::BinaryDir() + "/station", "--root", m_root});
-    const std::string outPath = m_dir + "/out.txt", errPath = m_dir + "/err.txt";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::unsetenv("DESKWARD_STATION");
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ToolRun r;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-    r.out = Slurp(outPath);
-    r.err = Slurp(errPath);
-    return r;
+    return testsupport::RunProgramToEnd(args, {m_dir + "/run", {}, {"DESKWARD_STATION"}, false});
   }
 
   void Write(const std::string& path, const std::string& text) {
@@ -73,7 +41,7 @@ TEST_F(StationToolTest, InitMakesAStationThatInfoAndExportShow) {
                                          "--user", "anna", "--messagebox-file", "boxes.txt"};
   ToolRun r = Station(init);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string ini = Slurp(m_root + "/station.ini");
+  const std::string ini = testsupport::ReadHostFile(m_root + "/station.ini");
   for (const char* line : {"Family=95\n", "Version=4.10\n", "ComputerName=PC1\n", "UserName=anna\n",
                            "MessageBoxFile=boxes.txt\n"}) {
     EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
@@ -121,7 +89,7 @@ TEST_F(StationToolTest, RegeditImportsAndExportsFiles) {
   const std::string out = m_dir + "/clsid.reg";
   r = Station({"regedit", "export", "HKEY_CLASSES_ROOT\\clsid", out});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(Slurp(out),
+  EXPECT_EQ(testsupport::ReadHostFile(out),
             "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\CLSID]\r\n\r\n"
             "[HKEY_CLASSES_ROOT\\CLSID\\{12345678-0000-0000-0000-000000000001}]\r\n\r\n"
             "[HKEY_CLASSES_ROOT\\CLSID\\{12345678-0000-0000-0000-000000000001}\\InprocServer32]\r\n"

@@ -32,16 +32,8 @@ std::string StationSystem::ReadSavedCommandLine() {
 
 void StationSystem::DeleteFile(const std::string& path) { win::DeleteFile(path); }
 
-bool StationSystem::StopService(const std::string& serviceName) {
-  win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
-  if (!manager) return false;
-  win::ServiceHandle service(win::OpenServiceA(manager.get(), serviceName, win::SERVICE_STOP));
-  if (!service) return false;
-  // The stop is sent, not waited for: the installation run that follows replaces the service.
-  win::SERVICE_STATUS status;
-  win::ControlService(service.get(), win::SERVICE_CONTROL_STOP, &status);
-  return true;
-}
+// The stop is sent, not waited for: the installation run that follows replaces the service.
+bool StationSystem::StopService(const std::string& serviceName) { return win::SendServiceStop(serviceName); }
 
 unsigned StationSystem::StartProgram(const std::string& commandLine) {
   return win::WinExec(commandLine, win::SW_SHOWNORMAL);
