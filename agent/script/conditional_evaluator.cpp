@@ -10,6 +10,7 @@
 #include "agent/core/log/message_catalogue.h"
 #include "agent/script/conditional_line.h"
 #include "agent/script/expression_text.h"
+#include "agent/script/translate_line.h"
 #include "agent/script/variable_references.h"
 
 namespace agent {
@@ -170,7 +171,7 @@ int ConditionalEvaluator::EvaluateCondition(std::string* line, bool* deferred) {
     std::string resolved;
     ResolveAgentReferences(*line, m_variables, m_separator, &resolved);
     *line = std::move(resolved);
-    RewriteMethodDataLength(line);
+    FixMethodDataLength(*line);
     *deferred = true;
     return ConditionDeferred;
   }

@@ -1,4 +1,4 @@
-// ConditionalKeyword and RewriteMethodDataLength.
+// ConditionalKeyword.
 #include "agent/script/conditional_line.h"
 
 #include "platform/path.h"
@@ -16,20 +16,6 @@ bool ConditionalKeyword(const std::string& line, std::string* keyword) {
   size_t start = second + kSeparator.size();
   *keyword = line.substr(start, third - start);
   return true;
-}
-
-void RewriteMethodDataLength(std::string* line) {
-  size_t dash = line->find('-');
-  if (dash == std::string::npos) return;
-  size_t comma = line->rfind(',', dash);
-  if (comma == std::string::npos || comma == 0) return;
-  size_t before = line->rfind(',', comma - 1);
-  if (before == std::string::npos) return;
-  // Built in steps: GCC 12 at -O3 reports a false overlap (-Wrestrict) for " " + std::string.
-  std::string field = " ";
-  field += std::to_string(line->size() - dash - 1);
-  field += ", ";
-  line->replace(before + 1, dash - before - 1, field);
 }
 
 }  // namespace agent
