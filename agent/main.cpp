@@ -3,7 +3,7 @@
 #include <string>
 
 #include "agent/core/agent_service.h"
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 #include "platform/filesys.h"
 #include "platform/process.h"
 

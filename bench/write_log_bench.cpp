@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/station.h"

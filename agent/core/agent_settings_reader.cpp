@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 #include "agent/methods/drive_mapping.h"
 #include "agent/methods/file_op_context.h"
 #include "agent/methods/variable_names.h"

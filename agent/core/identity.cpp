@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 #include "agent/methods/drive_mapping.h"
 #include "agent/methods/variable_names.h"
 #include "agent/methods/variable_table.h"

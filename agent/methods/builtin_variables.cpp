@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 #include "agent/methods/drive_mapping.h"
 #include "agent/methods/variable_names.h"
 #include "agent/state/agent_settings.h"

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "agent/core/log/agent_log.h"
-#include "agent/core/log/message_catalogue.h"
+#include "agent/log/agent_log.h"
+#include "agent/log/message_catalogue.h"
 #include "platform/cfile.h"
 
 namespace agent {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "agent/core/log/agent_log.h"
-#include "agent/core/log/message_catalogue.h"
+#include "agent/log/agent_log.h"
+#include "agent/log/message_catalogue.h"
 #include "agent/methods/drive_mapping.h"
 #include "agent/methods/variable_names.h"
 #include "agent/methods/variable_table.h"

@@ -6,8 +6,8 @@
 #include <new>
 #include <utility>
 
-#include "agent/core/log/agent_log.h"
-#include "agent/core/log/message_catalogue.h"
+#include "agent/log/agent_log.h"
+#include "agent/log/message_catalogue.h"
 #include "agent/script/conditional_line.h"
 #include "agent/script/expression_text.h"
 #include "agent/script/translate_line.h"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 #include "agent/script/file_rewrite.h"
 #include "agent/script/line_reader.h"
 #include "agent/script/profile_operations.h"

@@ -1,7 +1,7 @@
 // RequestServiceInstall: the branch for users without the right to install services.
 #include "agent/setup/request_service_install.h"
 
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 #include "platform/sysinfo.h"
 
 namespace agent {

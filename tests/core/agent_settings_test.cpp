@@ -3,7 +3,7 @@
 // end start-up.
 #include "agent/core/agent_settings_reader.h"
 
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 #include "agent/script/seal_seed.h"
 #include "tests/support/station_test.h"
 

@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 #include "agent/methods/drive_mapping.h"
 #include "agent/state/agent_settings.h"
 #include "platform/faults.h"

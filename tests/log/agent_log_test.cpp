@@ -1,5 +1,5 @@
 // The distribution log: line format, kinds, levels, suppression, profile-reader errors, trimming.
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 // defaults, restored after each test.
 #pragma once
 
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 #include "tests/support/station_test.h"
 
 namespace logtest {

@@ -1,5 +1,5 @@
 // The message catalogue: lookups in the compiled-in texts and the catalogue file format.
-#include "agent/core/log/message_catalogue.h"
+#include "agent/log/message_catalogue.h"
 
 #include <gtest/gtest.h>
 

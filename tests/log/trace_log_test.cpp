@@ -1,5 +1,5 @@
 // The developer traces: the line trace and the operation trace, switched through DWTRACE.INI.
-#include "agent/core/log/trace_log.h"
+#include "agent/log/trace_log.h"
 
 #include <cctype>
 #include <thread>

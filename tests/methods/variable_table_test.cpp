@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "agent/methods/builtin_variables.h"
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 #include "agent/state/agent_settings.h"
 #include "platform/profile.h"
 #include "platform/sysinfo.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 #include "tests/script/table_variable_source.h"
 #include "tests/support/station_test.h"
 

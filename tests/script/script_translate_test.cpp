@@ -1,7 +1,7 @@
 // Variable references of script lines, the method data length, and new scripts from templates.
 #include <gtest/gtest.h>
 
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 #include "agent/script/instantiate_template.h"
 #include "agent/script/translate_line.h"
 #include "tests/script/script_test_support.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "agent/core/log/message_catalogue.h"
+#include "agent/log/message_catalogue.h"
 #include "agent/link/site_settings.h"
 #include "platform/messagebox.h"
 #include "tools/linetest/core/line_test_command_line.h"

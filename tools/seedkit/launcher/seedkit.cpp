@@ -1,8 +1,8 @@
 // The launcher's steps, in the order a run takes them.
 #include "tools/seedkit/launcher/seedkit.h"
 
-#include "agent/core/log/agent_log.h"
-#include "agent/core/log/message_catalogue.h"
+#include "agent/log/agent_log.h"
+#include "agent/log/message_catalogue.h"
 #include "platform/drive.h"
 #include "platform/module.h"
 #include "tools/seedkit/launcher/launch_commands.h"

@@ -1,5 +1,5 @@
 // The compiled-in catalogue and its lookup.
-#include "agent/core/log/message_catalogue.h"
+#include "agent/log/message_catalogue.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,5 @@
 // Text-mode bytes, the waiting open and appends.
-#include "agent/core/log/log_file.h"
+#include "agent/log/log_file.h"
 
 #include <chrono>
 #include <thread>

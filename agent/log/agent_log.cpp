@@ -1,12 +1,12 @@
 // WriteLog, WriteLogProfileError and TrimLog.
-#include "agent/core/log/agent_log.h"
+#include "agent/log/agent_log.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
 
-#include "agent/core/log/log_file.h"
-#include "agent/core/log/message_catalogue.h"
+#include "agent/log/log_file.h"
+#include "agent/log/message_catalogue.h"
 
 namespace agent {
 

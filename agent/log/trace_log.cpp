@@ -1,5 +1,5 @@
 // The line trace and the operation trace.
-#include "agent/core/log/trace_log.h"
+#include "agent/log/trace_log.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "agent/core/log/log_file.h"
+#include "agent/log/log_file.h"
 #include "platform/path.h"
 #include "platform/profile.h"
 #include "platform/station.h"
