@@ -9,7 +9,14 @@
 
 namespace win {
 
-// Marks temp, just created beside target, as the temporary file of target written by this
+// Creates path, a name beside target that must be free, as the temporary file of target written
+// by this process, open for reading and writing with all sharing denied. The file carries its
+// mark from the moment it has a name, so a kill at any point leaves no unmarked file. Fails as
+// CreateFile with CREATE_NEW does (ERROR_FILE_EXISTS when the name is in use) and consults the
+// fault table as "CreateFile".
+FileHandle CreateRewriteTemporary(const std::string& path, const std::string& targetPath);
+
+// Marks temp, an open file beside target, as the temporary file of target written by this
 // process. False when the file system keeps no mark (the file is then never taken for a leftover).
 bool MarkRewriteTemporary(FileHandle& temp, const std::string& targetPath);
 

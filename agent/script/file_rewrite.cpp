@@ -18,11 +18,6 @@ size_t FileNameStart(const std::string& path) {
   return sep == std::string::npos ? 0 : sep + 1;
 }
 
-// Held with all sharing denied until it is closed for the rename: no other open and no delete.
-win::FileHandle CreateExclusive(const std::string& path) {
-  return win::CreateFile(path, win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_NEW);
-}
-
 }  // namespace
 
 void SetErrorFromLastError(FileOpContext& ctx, int32_t code, const std::string& path) {
@@ -46,13 +41,12 @@ bool CreateTemporaryBeside(FileOpContext& ctx, const std::string& path, win::Fil
       candidate[pos - 1] = letter;
       // The file itself may not exist yet; its own name is never the temporary one.
       if (EqualsNoCase(candidate, path)) continue;
-      *file = CreateExclusive(candidate);
+      *file = win::CreateRewriteTemporary(candidate, path);
       // A name held by a leftover of a killed writer is freed and taken, so leftovers never pile up.
       if (!*file && NameInUse(win::GetLastError()) && win::RemoveDeadRewriteTemporary(candidate, path)) {
-        *file = CreateExclusive(candidate);
+        *file = win::CreateRewriteTemporary(candidate, path);
       }
       if (*file) {
-        win::MarkRewriteTemporary(*file, path);
         *tempPath = candidate;
         return true;
       }

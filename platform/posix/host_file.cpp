@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "platform/faults.h"
 #include "platform/posix/posix.h"
 
 namespace win::detail {
@@ -56,7 +57,7 @@ bool ReplaceHostFile(const std::string& host, const std::string& text) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   // On disk before the rename, so that a crash after it finds the whole new text.
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0 && !faults::Fires("ReplaceHostFile", host);
   int error = errno;
   ok = ::close(fd) == 0 && ok;
   if (ok && ::rename(temp.c_str(), host.c_str()) != 0) {

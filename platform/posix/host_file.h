@@ -29,7 +29,8 @@ class DirectoryLock {
 // Writes text to host through host + ".new", flushed and renamed over host, under an exclusive
 // flock of the directory so that two writers never share the temporary file. A temporary file
 // left by a killed writer is taken over by the next one. False on failure; host
-// is then untouched.
+// is then untouched. Fault point "ReplaceHostFile" (with the host path): after the temporary file
+// is written and flushed, before the rename.
 bool ReplaceHostFile(const std::string& host, const std::string& text);
 
 // Removes the temporary file that a writer of host killed before its rename left (under the same

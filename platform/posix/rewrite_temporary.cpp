@@ -1,7 +1,9 @@
 // The leftover mark of rewrite temporary files: an xattr naming the target and the writer's pid.
 #include "platform/rewrite_temporary.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 
 #include "platform/filesys.h"
 #include "platform/path.h"
+#include "platform/posix/fs_posix.h"
+#include "platform/posix/posix.h"
 
 namespace win {
 
@@ -48,7 +52,69 @@ pid_t MarkedWriter(const std::string& host, const std::string& targetPath) {
   return ec == std::errc() && end == text.data() + text.size() && pid > 0 ? pid : 0;
 }
 
+std::string ParentOf(const std::string& host) {
+  size_t sep = host.rfind('/');
+  return sep == 0 ? "/" : host.substr(0, sep);
+}
+
+// An unnamed file in the directory of host, marked, then linked under host: it has no name until
+// it has its mark. -1 with errno when that cannot be done (EEXIST: the name is taken).
+int CreateMarkedAs(const std::string& host, const std::string& mark) {
+  int fd = ::open(ParentOf(host).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::fsetxattr(fd, kMark, mark.data(), mark.size(), 0) != 0 ||
+      ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// The named, marked file when the file system has unnamed files, marks and /proc; otherwise -1
+// with *unsupported set, and the caller creates and marks in two steps.
+FileHandle CreateMarked(const ResolvedPath& path, const std::string& mark, bool* unsupported) {
+  *unsupported = false;
+  int fd = CreateMarkedAs(path.host, mark);
+  if (fd < 0) {
+    if (errno == EEXIST) detail::Fail(ERROR_FILE_EXISTS);
+    else if (errno == ENOENT) detail::FailMissing(path.host);
+    else *unsupported = true;
+    return {};
+  }
+  detail::WriteDosAttrib(path.host, FILE_ATTRIBUTE_ARCHIVE);
+  // The share locks come with the platform's own open; until then the live pid keeps cleaners off.
+  FileHandle handle = CreateFile(path.dos, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+  DWORD error = GetLastError();
+  ::close(fd);
+  if (!handle) {
+    ::unlink(path.host.c_str());
+    SetLastError(error);
+  }
+  return handle;
+}
+
 }  // namespace
+
+FileHandle CreateRewriteTemporary(const std::string& path, const std::string& targetPath) {
+  if (detail::FaultFires("CreateFile", path)) return {};
+  ResolvedPath resolved;
+  if (!ResolvePath(path, &resolved)) return {};
+  struct stat st;
+  // Any file of that name without case, a directory among them, holds the name.
+  if (::lstat(resolved.host.c_str(), &st) == 0) {
+    detail::Fail(ERROR_FILE_EXISTS);
+    return {};
+  }
+  bool unsupported = false;
+  FileHandle handle = CreateMarked(resolved, MarkText(targetPath, ::getpid()), &unsupported);
+  if (!unsupported) return handle;
+  handle = CreateFile(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  if (handle) MarkRewriteTemporary(handle, targetPath);
+  return handle;
+}
 
 bool MarkRewriteTemporary(FileHandle& temp, const std::string& targetPath) {
   std::string text = MarkText(targetPath, ::getpid());
