@@ -1,4 +1,5 @@
-// The leftover mark of rewrite temporary files: an xattr naming the target and the writer's pid.
+// The leftover mark of rewrite temporary files: an xattr naming the target and the writer process
+// (pid and start time).
 #include "platform/rewrite_temporary.h"
 
 #include <fcntl.h>
@@ -10,6 +11,9 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string_view>
 
 #include "platform/filesys.h"
@@ -31,25 +35,61 @@ std::string TargetName(const std::string& targetPath) {
   return name;
 }
 
-std::string MarkText(const std::string& targetPath, pid_t pid) {
-  return TargetName(targetPath) + "\n" + std::to_string(pid);
+// The start time of a process in clock ticks since boot (field 22 of /proc/PID/stat), so that a
+// reused pid is not taken for the writer; 0 when it cannot be read.
+unsigned long long StartTimeOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name in parentheses may hold blanks; the fields after it start with field 3.
+  size_t paren = text.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(text.substr(paren + 1));
+  std::string skipped;
+  for (int field = 3; field < 22; ++field) fields >> skipped;
+  unsigned long long start = 0;
+  return fields >> start ? start : 0;
 }
 
-// A pid that may still run counts as running: reuse only keeps a leftover longer.
-bool Running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+struct Writer {
+  pid_t pid = 0;
+  unsigned long long start = 0;
+};
 
-// The writer's pid from a mark made for targetPath; 0 when the file carries no such mark.
-pid_t MarkedWriter(const std::string& host, const std::string& targetPath) {
+std::string MarkText(const std::string& targetPath) {
+  pid_t self = ::getpid();
+  return TargetName(targetPath) + "\n" + std::to_string(self) + "\n" + std::to_string(StartTimeOf(self));
+}
+
+// A writer that may still run counts as running: an unknown start time only keeps a leftover longer.
+bool Running(const Writer& writer) {
+  if (writer.pid == ::getpid()) return true;
+  if (::kill(writer.pid, 0) != 0 && errno == ESRCH) return false;
+  unsigned long long start = writer.start ? StartTimeOf(writer.pid) : 0;
+  return start == 0 || start == writer.start;
+}
+
+template <typename Number>
+bool ParseNumber(std::string_view text, Number* out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The writer of a file marked for targetPath; pid 0 when the file carries no such mark.
+Writer MarkedWriter(const std::string& host, const std::string& targetPath) {
   char value[512];
   ssize_t n = ::getxattr(host.c_str(), kMark, value, sizeof value);
-  if (n <= 0) return 0;
+  if (n <= 0) return {};
   std::string_view text(value, static_cast<size_t>(n));
   std::string name = TargetName(targetPath) + "\n";
-  if (text.substr(0, name.size()) != name) return 0;
+  if (text.substr(0, name.size()) != name) return {};
   text.remove_prefix(name.size());
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  return ec == std::errc() && end == text.data() + text.size() && pid > 0 ? pid : 0;
+  size_t newline = text.find('\n');
+  Writer writer;
+  if (newline == std::string_view::npos || !ParseNumber(text.substr(0, newline), &writer.pid) ||
+      !ParseNumber(text.substr(newline + 1), &writer.start) || writer.pid <= 0) {
+    return {};
+  }
+  return writer;
 }
 
 std::string ParentOf(const std::string& host) {
@@ -109,7 +149,7 @@ FileHandle CreateRewriteTemporary(const std::string& path, const std::string& ta
     return {};
   }
   bool unsupported = false;
-  FileHandle handle = CreateMarked(resolved, MarkText(targetPath, ::getpid()), &unsupported);
+  FileHandle handle = CreateMarked(resolved, MarkText(targetPath), &unsupported);
   if (!unsupported) return handle;
   handle = CreateFile(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
   if (handle) MarkRewriteTemporary(handle, targetPath);
@@ -117,7 +157,7 @@ FileHandle CreateRewriteTemporary(const std::string& path, const std::string& ta
 }
 
 bool MarkRewriteTemporary(FileHandle& temp, const std::string& targetPath) {
-  std::string text = MarkText(targetPath, ::getpid());
+  std::string text = MarkText(targetPath);
   return ::fsetxattr(temp.native(), kMark, text.data(), text.size(), 0) == 0;
 }
 
@@ -131,9 +171,9 @@ bool RemoveDeadRewriteTemporary(const std::string& tempPath, const std::string& 
   std::string host;
   bool removed = false;
   if (ToHostPath(tempPath, &host)) {
-    pid_t writer = MarkedWriter(host, targetPath);
+    Writer writer = MarkedWriter(host, targetPath);
     // The delete still refuses a file that some open denies deleting, as the writer's does.
-    removed = writer != 0 && !Running(writer) && DeleteFile(tempPath);
+    removed = writer.pid != 0 && !Running(writer) && DeleteFile(tempPath);
   }
   SetLastError(error);
   return removed;

@@ -4,6 +4,7 @@
 // next run takes back what the killed one left, and temporary files never pile up.
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -102,11 +103,23 @@ class KillSafetyTest : public testsupport::StationTest {
   int m_runs = 0;
 };
 
-class KillWriterTest : public KillSafetyTest, public ::testing::WithParamInterface<const char*> {};
+class KillWriterTest : public KillSafetyTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // Without user xattrs the script rewrites cannot mark their temporary files, and leave them.
+  bool MarksKept(const std::string& mode) {
+    if (mode != "script") return true;
+    WriteText("C:\\KILL\\PROBE", "");
+    const std::string probe = Host("C:\\KILL\\PROBE");
+    bool kept = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    ::unlink(probe.c_str());
+    return kept;
+  }
+};
 
 TEST_P(KillWriterTest, RandomKillsLeaveAWholeFileAndNoPileOfTemporaries) {
   const std::string mode = GetParam();
   WriteText(kTarget, VersionText(0));
+  if (!MarksKept(mode)) GTEST_SKIP() << "no user xattrs on this host";
   std::mt19937 rng(kSeed);
   std::uniform_int_distribution<int> delayUs(0, 20000);
   long last = 0;
@@ -133,6 +146,7 @@ TEST_P(KillWriterTest, RandomKillsLeaveAWholeFileAndNoPileOfTemporaries) {
 
 TEST_P(KillWriterTest, KillsAtChosenPointsLeaveTheOldFileAndTheNextWriteTakesItsTemporaryBack) {
   const std::string mode = GetParam();
+  if (!MarksKept(mode)) GTEST_SKIP() << "no user xattrs on this host";
   struct Row {
     const char* mode;
     const char* operation;

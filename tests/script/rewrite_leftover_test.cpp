@@ -1,6 +1,7 @@
 // Temporary files that a rewriter killed before its rename left: taken back by the next rewrite
 // of the same file, while every other file of the same name shape stays.
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "platform/filesys.h"
 #include "platform/rewrite_temporary.h"
 #include "tests/script/script_test_support.h"
+#include "tests/support/process_reaper.h"
 
 namespace {
 
@@ -25,6 +27,8 @@ class RewriteLeftoverTest : public scripttest::ScriptTest {
   void SetUp() override {
     ScriptTest::SetUp();
     WriteText(kFile, "[Boot]\r\nA=1\r\n");
+    if (::setxattr(Host(kFile).c_str(), "user.probe", "1", 1, 0) != 0) GTEST_SKIP() << "no user xattrs on this host";
+    ::removexattr(Host(kFile).c_str(), "user.probe");
   }
 
   // Temporary files of target as a writer leaves them that dies with them open.
@@ -94,6 +98,40 @@ TEST_F(RewriteLeftoverTest, FilesThatAreNoDeadWritersLeftoversStay) {
   EXPECT_TRUE(Exists("C:\\P\\WSAGENT.INC"));
   EXPECT_FALSE(Exists("C:\\P\\WSAGENT.IND"));
   EXPECT_EQ(ReadText(kFile), "[Boot]\r\nA=2\r\n");
+}
+
+TEST_F(RewriteLeftoverTest, AWriterIsGoneOnlyWhenItsProcessIs) {
+  // A live writer between closing its temporary file and the rename holds no lock on it.
+  int toChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(toChild[1]);
+    win::FileHandle file = win::CreateRewriteTemporary("C:\\P\\WSAGENT.INA", kFile);
+    file.Close();
+    char byte;
+    while (::read(toChild[0], &byte, 1) < 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(toChild[0]);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists("C:\\P\\WSAGENT.INA"); }, 30000));
+  ASSERT_TRUE(Rewrite("2"));
+  EXPECT_TRUE(Exists("C:\\P\\WSAGENT.INA"));
+  ::close(toChild[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(Rewrite("3"));
+  EXPECT_FALSE(Exists("C:\\P\\WSAGENT.INA"));
+
+  // A mark whose pid now belongs to another process (the start time differs) is a dead writer's.
+  WriteText("C:\\P\\WSAGENT.INA", "half");
+  const std::string reused = "WSAGENT.INI\n" + std::to_string(::getppid()) + "\n1";
+  ASSERT_EQ(::setxattr(Host("C:\\P\\WSAGENT.INA").c_str(), "user.deskward.rewrite", reused.data(), reused.size(), 0), 0);
+  ASSERT_TRUE(Rewrite("4"));
+  EXPECT_FALSE(Exists("C:\\P\\WSAGENT.INA"));
+  EXPECT_EQ(ReadText(kFile), "[Boot]\r\nA=4\r\n");
 }
 
 }  // namespace
