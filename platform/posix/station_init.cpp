@@ -45,8 +45,15 @@ bool MakeDosDir(const std::string& dos, std::string* err) {
 // it wrote left before the writes became atomic), so edits survive a second init. It goes through
 // the profile writer: atomic, and in turn with the profile functions.
 bool WriteFileOnce(const std::string& dos, const std::string& text, std::string* err) {
-  auto fillBlank = [&text](std::string_view old, bool* changed) {
-    *changed = old.find_first_not_of(" \t\r\n\x1a") == std::string_view::npos;
+  auto blank = [](std::string_view old) { return old.find_first_not_of(" \t\r\n\x1a") == std::string_view::npos; };
+  // A whole file is only read, and one that cannot be read (open with reading denied) is left
+  // alone: a read-only or busy file does not stop the init.
+  std::string existing;
+  if (profile_file::ReadProfileFile(dos, &existing) ? !blank(existing) : GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return true;
+  }
+  auto fillBlank = [&](std::string_view old, bool* changed) {
+    *changed = blank(old);
     return *changed ? text : std::string(old);
   };
   if (!profile_file::RewriteProfileFile(dos, fillBlank)) {

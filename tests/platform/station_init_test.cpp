@@ -1,9 +1,12 @@
 // `station init` repairs what an init killed while it wrote left behind, and keeps what is whole.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "platform/file.h"
 #include "platform/profile.h"
 #include "platform/station.h"
 #include "tests/support/station_test.h"
@@ -74,6 +77,17 @@ TEST_F(StationInitTest, WholeFilesAreKeptAndLeftoversRemoved) {
   std::string load;
   win::GetProfileString("windows", "load", "", &load, 64);
   EXPECT_EQ(load, "C:\\APP.EXE");
+}
+
+TEST_F(StationInitTest, AReadOnlyOrBusyWholeFileDoesNotStopTheInit) {
+  const std::string winIni = Host("C:\\WINDOWS\\WIN.INI");
+  ASSERT_EQ(::chmod(winIni.c_str(), 0444), 0);
+  win::FileHandle busy = win::CreateFile("C:\\WINDOWS\\SYSTEM.INI", win::GENERIC_READ | win::GENERIC_WRITE, 0,
+                                         win::OPEN_EXISTING);
+  ASSERT_TRUE(busy);
+  EXPECT_TRUE(InitAgain());
+  busy.Close();
+  ::chmod(winIni.c_str(), 0644);
 }
 
 TEST_F(StationInitTest, ANewStationIniIsWrittenWhole) {
