@@ -62,8 +62,7 @@ std::string MarkText(const std::string& targetPath) {
 
 // A writer that may still run counts as running: an unknown start time only keeps a leftover longer.
 bool Running(const Writer& writer) {
-  if (writer.pid == ::getpid()) return true;
-  if (::kill(writer.pid, 0) != 0 && errno == ESRCH) return false;
+  if (writer.pid != ::getpid() && ::kill(writer.pid, 0) != 0 && errno == ESRCH) return false;
   unsigned long long start = writer.start ? StartTimeOf(writer.pid) : 0;
   return start == 0 || start == writer.start;
 }
