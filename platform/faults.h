@@ -12,6 +12,10 @@ namespace win::faults {
 // DOS path matching pattern (wildcards, no case) fail with code.
 void FailNext(const std::string& operation, const std::string& pattern, DWORD code, int count = 1);
 
+// The next call of operation on a DOS path matching pattern ends the process with SIGKILL there,
+// as a crash at that point would: for the tests that a kill leaves no broken file.
+void KillAtNext(const std::string& operation, const std::string& pattern);
+
 // Removes every armed fault.
 void Clear();
 

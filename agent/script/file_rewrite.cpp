@@ -2,6 +2,7 @@
 #include "agent/script/file_rewrite.h"
 
 #include "agent/script/script_line.h"
+#include "platform/rewrite_temporary.h"
 
 namespace agent {
 
@@ -40,7 +41,11 @@ bool CreateTemporaryBeside(FileOpContext& ctx, const std::string& path, win::Fil
       candidate[pos - 1] = letter;
       // The file itself may not exist yet; its own name is never the temporary one.
       if (EqualsNoCase(candidate, path)) continue;
-      *file = win::CreateFile(candidate, win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_NEW);
+      *file = win::CreateRewriteTemporary(candidate, path);
+      // A name held by a leftover of a killed writer is freed and taken, so leftovers never pile up.
+      if (!*file && NameInUse(win::GetLastError()) && win::RemoveDeadRewriteTemporary(candidate, path)) {
+        *file = win::CreateRewriteTemporary(candidate, path);
+      }
       if (*file) {
         *tempPath = candidate;
         return true;
@@ -80,6 +85,7 @@ bool ReplaceFileContent(FileOpContext& ctx, const std::string& path, std::string
   if (status.valid) win::SetFileAttributes(tempPath, status.attributes & ~win::FILE_ATTRIBUTE_READONLY);
   if (original) original->Close();
   if (!win::MoveFileEx(tempPath, path, win::MOVEFILE_REPLACE_EXISTING)) return discard();
+  win::ClearRewriteMark(path);
   if (status.valid && (status.attributes & win::FILE_ATTRIBUTE_READONLY)) {
     win::SetFileAttributes(path, status.attributes);
   }

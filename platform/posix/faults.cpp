@@ -1,6 +1,9 @@
 // The fault table.
 #include "platform/faults.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -17,6 +20,7 @@ struct Fault {
   std::string pattern;
   DWORD code;
   int remaining;
+  bool kill = false;
 };
 
 std::mutex g_lock;
@@ -31,6 +35,12 @@ void FailNext(const std::string& operation, const std::string& pattern, DWORD co
   g_armed = true;
 }
 
+void KillAtNext(const std::string& operation, const std::string& pattern) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_faults.push_back({operation, pattern, ERROR_SUCCESS, 1, true});
+  g_armed = true;
+}
+
 void Clear() {
   std::lock_guard<std::mutex> lock(g_lock);
   g_faults.clear();
@@ -42,6 +52,7 @@ bool Fires(const char* operation, const std::string& dosPath) {
   std::lock_guard<std::mutex> lock(g_lock);
   for (auto it = g_faults.begin(); it != g_faults.end(); ++it) {
     if (it->operation == operation && MatchWildcard(it->pattern, dosPath)) {
+      if (it->kill) ::kill(::getpid(), SIGKILL);
       DWORD code = it->code;
       if (--it->remaining <= 0) g_faults.erase(it);
       g_armed = !g_faults.empty();

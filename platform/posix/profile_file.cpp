@@ -2,19 +2,23 @@
 #include "platform/posix/profile_file.h"
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "platform/faults.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/posix/host_file.h"
 #include "platform/posix/posix.h"
 #include "platform/station.h"
 
@@ -38,33 +42,6 @@ bool ReadAll(FileHandle& file, std::string* text) {
   }
 }
 
-// Profile writers of this layer take turns per directory, so two of them never race for the same
-// file and get a spurious sharing violation from each other. Readers do not take it.
-class DirectoryLock {
- public:
-  explicit DirectoryLock(const std::string& hostDir) {
-    m_fd = ::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_fd < 0) {
-      detail::Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : detail::ErrnoToWin(errno));
-      return;
-    }
-    while (::flock(m_fd, LOCK_EX) == -1 && errno == EINTR) {
-    }
-  }
-  ~DirectoryLock() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-
-  explicit operator bool() const { return m_fd >= 0; }
-  // Makes the rename itself durable.
-  void Sync() const { ::fsync(m_fd); }
-
- private:
-  int m_fd = -1;
-};
-
 // The new file looks like the old one: permission bits (read-only among them) and DOS attributes.
 void CopyAttributes(FileHandle& from, FileHandle& to) {
   struct stat st;
@@ -76,11 +53,43 @@ void CopyAttributes(FileHandle& from, FileHandle& to) {
   if (n > 0) ::fsetxattr(to.native(), kDosAttribXattr, value.data(), static_cast<size_t>(n), 0);
 }
 
+constexpr char kTempPrefix[] = "~PRF", kTempSuffix[] = ".TMP";
+constexpr size_t kTempDigits = 8;
+
 std::string TempName() {
   static thread_local std::mt19937 rng{std::random_device{}()};
   char name[32];
-  std::snprintf(name, sizeof name, "~PRF%08X.TMP", static_cast<unsigned>(rng()));
+  std::snprintf(name, sizeof name, "%s%08X%s", kTempPrefix, static_cast<unsigned>(rng()), kTempSuffix);
   return name;
+}
+
+// Exactly the names TempName makes.
+bool IsTempName(const char* name) {
+  const size_t prefix = sizeof kTempPrefix - 1, suffix = sizeof kTempSuffix - 1;
+  if (std::strlen(name) != prefix + kTempDigits + suffix || std::strncmp(name, kTempPrefix, prefix) != 0 ||
+      std::strcmp(name + prefix + kTempDigits, kTempSuffix) != 0) {
+    return false;
+  }
+  for (size_t i = prefix; i < prefix + kTempDigits; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i])) && !(name[i] >= 'A' && name[i] <= 'F')) return false;
+  }
+  return true;
+}
+
+// Every writer of this layer holds the directory's lock from the creation of its temporary file
+// to its rename or removal, so under that lock every temporary file in the directory is the
+// leftover of a writer that was killed: removed before each rewrite, they never pile up.
+void RemoveLeftoverTemps(const detail::DirectoryLock& dir) {
+  int fd = ::dup(dir.fd());
+  DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!listing) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    if (IsTempName(entry->d_name)) ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 std::string ParentOf(const std::string& path, char sep) { return path.substr(0, path.rfind(sep)); }
@@ -101,8 +110,9 @@ FileHandle CreateTemp(const ResolvedPath& target, std::string* tempHost) {
 }
 
 // Writes text beside the target and renames it over; the target is untouched on failure.
-bool ReplaceWith(const ResolvedPath& target, FileHandle* old, const std::string& text, const DirectoryLock& dir) {
+bool ReplaceWith(const ResolvedPath& target, FileHandle* old, const std::string& text, const detail::DirectoryLock& dir) {
   std::string tempHost;
+  RemoveLeftoverTemps(dir);
   FileHandle temp = CreateTemp(target, &tempHost);
   if (!temp) return false;
   bool ok = !faults::Fires("WritePrivateProfileString", target.dos) && WriteFile(temp, text.data(), text.size()) &&
@@ -141,7 +151,7 @@ bool ReadProfileFile(const std::string& dosPath, std::string* text) {
 bool RewriteProfileFile(const std::string& dosPath, const Edit& edit) {
   ResolvedPath target;
   if (!ResolvePath(dosPath, &target)) return false;
-  DirectoryLock dir(ParentOf(target.host, '/'));
+  detail::DirectoryLock dir(ParentOf(target.host, '/'));
   if (!dir) return false;
   FileHandle old = CreateFile(target.dos, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
   if (!old && GetLastError() != ERROR_FILE_NOT_FOUND) return false;

@@ -1,6 +1,8 @@
 // Reading station.ini and locating the station root.
 #include "platform/station.h"
 
+#include "platform/posix/host_file.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -205,11 +207,7 @@ const StationConfig* Station(std::string* err) {
 }
 
 bool WriteDefaultStationIni(const std::string& root, const StationConfig& cfg, std::string* err) {
-  std::ofstream out(root + "/station.ini", std::ios::binary | std::ios::trunc);
-  if (!out) {
-    if (err) *err = root + "/station.ini: cannot be written";
-    return false;
-  }
+  std::ostringstream out;
   out << "[Station]\n"
       << "Family=" << (cfg.family == Family::NT ? "NT" : "95") << "\n"
       << "Version=" << cfg.majorVersion << "." << cfg.minorVersion << "\n"
@@ -240,9 +238,8 @@ bool WriteDefaultStationIni(const std::string& root, const StationConfig& cfg, s
       out << "\n";
     }
   }
-  out.flush();
-  if (!out) {
-    if (err) *err = root + "/station.ini: write failed";
+  if (!detail::ReplaceHostFile(root + "/station.ini", out.str())) {
+    if (err) *err = root + "/station.ini: cannot be written";
     return false;
   }
   return true;

@@ -3,9 +3,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <string_view>
 
 #include "platform/path.h"
+#include "platform/posix/host_file.h"
+#include "platform/posix/profile_file.h"
 #include "platform/posix/registry_db.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
@@ -39,23 +41,36 @@ bool MakeDosDir(const std::string& dos, std::string* err) {
   return true;
 }
 
-// Writes a file of the Windows directory only when it is absent, so edits survive a second init.
+// Writes a file of the Windows directory when it is missing or empty (what an init killed while
+// it wrote left before the writes became atomic), so edits survive a second init. It goes through
+// the profile writer: atomic, and in turn with the profile functions.
 bool WriteFileOnce(const std::string& dos, const std::string& text, std::string* err) {
-  std::string host;
-  struct stat st;
-  if (!ToHostPath(dos, &host)) {
-    if (err) *err = dos + ": cannot resolve";
-    return false;
+  auto blank = [](std::string_view old) { return old.find_first_not_of(" \t\r\n\x1a") == std::string_view::npos; };
+  // A whole file is only read, and one that cannot be read (open with reading denied) is left
+  // alone: a read-only or busy file does not stop the init.
+  std::string existing;
+  if (profile_file::ReadProfileFile(dos, &existing) ? !blank(existing) : GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return true;
   }
-  if (::stat(host.c_str(), &st) == 0) return true;
-  std::ofstream out(host, std::ios::binary);
-  out << text;
-  out.flush();
-  if (!out) {
-    if (err) *err = host + ": cannot be written";
+  auto fillBlank = [&](std::string_view old, bool* changed) {
+    *changed = blank(old);
+    return *changed ? text : std::string(old);
+  };
+  if (!profile_file::RewriteProfileFile(dos, fillBlank)) {
+    if (err) *err = dos + ": cannot be written (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
   return true;
+}
+
+// station.ini is written when missing or blank; a complete one is never replaced.
+bool RepairStationIni(const std::string& root, const StationConfig& wanted, std::string* err) {
+  const std::string host = root + "/station.ini";
+  if (!detail::HostFileIsBlank(host)) {
+    detail::RemoveHostFileLeftover(host);
+    return true;
+  }
+  return WriteDefaultStationIni(root, wanted, err);
 }
 
 // One default of the registry: a key, and a value in it unless name is null.
@@ -202,8 +217,7 @@ bool ApplyRegistryDefaults(const std::vector<RegDefault>& defaults, std::string*
 
 bool InitStation(const std::string& root, const StationConfig& wanted, std::string* err) {
   if (!MakeDirs(root, err)) return false;
-  struct stat st;
-  if (::stat((root + "/station.ini").c_str(), &st) != 0 && !WriteDefaultStationIni(root, wanted, err)) return false;
+  if (!RepairStationIni(root, wanted, err)) return false;
   for (const char* dir : {"eventlog", "pipes", "windows", "mutex", "scm"}) {
     if (!MakeDirs(root + "/" + dir, err)) return false;
   }

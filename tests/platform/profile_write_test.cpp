@@ -339,3 +339,20 @@ TEST_F(ProfileWriteTest, BigFilesStayWhole) {
 }
 
 }  // namespace
+
+TEST_F(ProfileWriteTest, TemporaryFilesOfKilledWritersAreRemoved) {
+  // What writers killed before their rename leave, and files that only look alike.
+  const std::vector<std::string> leftovers = {"~PRF0000ABCD.TMP", "~PRF12345678.TMP"};
+  const std::vector<std::string> others = {"~PRF123.TMP", "~PRF12345678.TMP.KEEP",
+                                           "~PRFGGGGGGGG.TMP", "PRF12345678.TMP"};
+  for (const std::string& name : leftovers) WriteText("C:\\WINDOWS\\" + name, std::string(4096, 'x'));
+  for (const std::string& name : others) WriteText("C:\\WINDOWS\\" + name, "mine");
+  std::vector<std::string> expected = Names(Host("C:\\WINDOWS"));
+  for (const std::string& name : leftovers) expected.erase(std::find(expected.begin(), expected.end(), name));
+
+  ASSERT_TRUE(win::WritePrivateProfileString("a", "x", "1", "APP.INI"));
+  expected.push_back("APP.INI");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(Host("C:\\WINDOWS")), expected);
+  for (const std::string& name : others) EXPECT_EQ(ReadText("C:\\WINDOWS\\" + name), "mine") << name;
+}

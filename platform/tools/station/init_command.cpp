@@ -72,6 +72,8 @@ bool MatchesExisting(const std::string& root, const InitOptions& o) {
   if (!in) return true;
   std::stringstream text;
   text << in.rdbuf();
+  // Left empty by an init that was killed: init writes it anew.
+  if (text.str().find_first_not_of(" \t\r\n") == std::string::npos) return true;
   win::StationConfig existing;
   std::string err;
   if (!win::ParseStationIni(text.str(), root, &existing, &err)) return Error(kUsage, root + "/" + err), false;
