@@ -258,6 +258,7 @@ TEST_F(ServiceE2eTest, AKilledServiceEndedAbnormally) {
   EXPECT_EQ(events[0].strings, std::vector<std::string>{kName});
   // A stop request is no abnormal end.
   ASSERT_EQ(Program({station, "service", "start", kName}).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return State() == win::SERVICE_RUNNING; }, kWaitMs));
   ASSERT_EQ(Program({station, "service", "stop", kName}).exitCode, 0);
   ASSERT_TRUE(win::QueryServiceStatus(service.get(), &status));
   EXPECT_EQ(status.dwWin32ExitCode, 0u);

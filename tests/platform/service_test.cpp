@@ -182,12 +182,13 @@ TEST_F(ServiceTest, AQueryDuringAStopReadsStopPendingOrStopped) {
       ScHandle own(win::OpenServiceA(manager.get(), "TestService", win::SERVICE_QUERY_STATUS));
       win::SERVICE_STATUS s;
       for (int seenStopped = 0; seenStopped < 20;) {
+        const bool askedAfterStop = stopSent;  // read first: an answer asked for earlier may still be running
         if (!win::QueryServiceStatus(own.get(), &s)) {
           wrong.push_back("failed " + std::to_string(win::GetLastError()));
           break;
         }
         const bool allowed = s.dwCurrentState == win::SERVICE_STOP_PENDING || s.dwCurrentState == win::SERVICE_STOPPED ||
-                             (!stopSent && s.dwCurrentState == win::SERVICE_RUNNING);
+                             (!askedAfterStop && s.dwCurrentState == win::SERVICE_RUNNING);
         if (!allowed) wrong.push_back("state " + std::to_string(s.dwCurrentState));
         if (s.dwCurrentState == win::SERVICE_STOPPED) ++seenStopped;
       }
