@@ -241,10 +241,12 @@ TEST_F(ServiceTest, AStartWhoseCallerDiesNeverStaysPending) {
     std::this_thread::sleep_for(std::chrono::microseconds(round * 2500));
     ::kill(caller, SIGKILL);
     testsupport::ProcessReaper::WaitExit(caller, 20000);
+    // Well inside the 30 seconds after which a dispatcher without a start request gives up: the
+    // start itself must not depend on its caller.
     ASSERT_TRUE(WaitUntil([&] {
       win::DWORD state = State(service.get());
       return state == win::SERVICE_RUNNING || state == win::SERVICE_STOPPED;
-    }, 40000)) << State(service.get());
+    }, 20000)) << State(service.get());
     win::SERVICE_STATUS status;
     if (State(service.get()) == win::SERVICE_RUNNING) {
       ASSERT_TRUE(win::ControlService(service.get(), win::SERVICE_CONTROL_STOP, &status)) << win::GetLastError();
