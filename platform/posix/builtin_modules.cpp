@@ -31,14 +31,17 @@ std::string RecordPath(DWORD pid) { return StationPath("scm/rsp-" + std::to_stri
 // This process's own record, removed when it exits normally (kept in a plain buffer: the exit
 // handler runs while static objects are being destroyed).
 char g_ownRecord[4096];
+pid_t g_recordOwner = 0;  // a forked child that exits leaves its parent's record alone
 
 void RemoveOwnRecord() {
-  if (g_ownRecord[0]) ::unlink(g_ownRecord);
+  if (g_ownRecord[0] && ::getpid() == g_recordOwner) ::unlink(g_ownRecord);
 }
 
 void KeepOwnRecord(const std::string& path) {
   static const bool registered = std::atexit(RemoveOwnRecord) == 0;
-  if (registered && path.size() < sizeof g_ownRecord) std::memcpy(g_ownRecord, path.c_str(), path.size() + 1);
+  if (!registered || path.size() >= sizeof g_ownRecord) return;
+  std::memcpy(g_ownRecord, path.c_str(), path.size() + 1);
+  g_recordOwner = ::getpid();
 }
 
 DWORD RegisterServiceProcessImpl(DWORD processId, DWORD type) {

@@ -153,6 +153,7 @@ bool AskService(const std::string& name, const detail::ChannelRequest& request, 
                 int timeoutMs) {
   int fd = detail::ConnectChannel(name);
   if (fd < 0) {
+    if (GetLastError() != ERROR_SERVICE_NOT_ACTIVE) return false;
     {
       detail::ChannelLock lock(name);
       NoteEndedInstance(name);
@@ -201,7 +202,9 @@ std::string JoinArguments(const std::vector<std::string>& arguments) {
 }  // namespace
 
 std::string ServiceOutputPath(const std::string& serviceName) {
-  return StationPath("scm/" + serviceName.substr(0, kMaxOutputName) + ".out");
+  std::string file = serviceName.substr(0, kMaxOutputName);
+  std::replace(file.begin(), file.end(), '/', '_');  // a key made by hand may hold one
+  return StationPath("scm/" + file + ".out");
 }
 
 bool IsStationAdministrator(const std::string& account) {

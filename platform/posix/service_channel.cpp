@@ -81,7 +81,7 @@ std::string ServiceFile(const std::string& serviceName, const char* suffix) { re
 
 bool WriteRecordFile(const std::string& hostPath, const std::string& text) {
   const size_t slash = hostPath.find_last_of('/') + 1;
-  const std::string temp = hostPath.substr(0, slash) + "~" + hostPath.substr(slash) + "." + std::to_string(::getpid());
+  const std::string temp = hostPath.substr(0, slash) + "~" + hostPath.substr(slash) + "." + std::to_string(::gettid());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return FailWithErrno(errno);
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

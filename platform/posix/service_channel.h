@@ -28,8 +28,8 @@ std::string ChannelPath(const std::string& serviceName);
 // code of an instance that ended without stopping).
 std::string ServiceFile(const std::string& serviceName, const char* suffix);
 
-// Writes a small record file whole: under a temporary name ("~" before the file name) that is then
-// renamed, so a reader sees the old record or the new one, never a part. False on failure.
+// Writes a small record file whole: under a temporary name ("~", the file name, the writing thread)
+// that is then renamed, so a reader sees the old record or the new one, never a part. False on failure.
 bool WriteRecordFile(const std::string& hostPath, const std::string& text);
 
 // The process of a service instance: its pid and start time, so a reused pid is not taken for it.
