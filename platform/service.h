@@ -126,10 +126,17 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const std::string& serviceName, DWORD 
 
 // Starts the service's program (ImagePath, found as WinExec finds programs) with its control channel
 // and waits until the program has called StartServiceCtrlDispatcherA; ServiceMain gets the service
-// name and the arguments. Errors: ERROR_SERVICE_ALREADY_RUNNING (1056), ERROR_SERVICE_DISABLED (1058),
-// the program start's 2, 3 or 11, ERROR_SERVICE_REQUEST_TIMEOUT (1053) when the program ends or has
-// not connected within 30 seconds (it is then ended).
+// name and the arguments. The program has no console: standard input is the null device, standard
+// output and error go to ServiceOutputPath (made anew at each start). An instance that is stopping
+// is waited for (up to 30 seconds) rather than taken for a running one. Errors:
+// ERROR_SERVICE_ALREADY_RUNNING (1056), ERROR_SERVICE_DISABLED (1058), the program start's 2, 3 or
+// 11, ERROR_SERVICE_REQUEST_TIMEOUT (1053) when the program ends or has not connected within 30
+// seconds (it is then ended).
 bool StartServiceA(SC_HANDLE service, const std::vector<std::string>& arguments);
+
+// The host file that takes a service's standard output and error: scm/<name>.out in the station,
+// the name as the database holds it (cut at 200 characters).
+std::string ServiceOutputPath(const std::string& serviceName);
 
 // Sends a control code: 1 stop, 2 pause, 3 continue, 4 interrogate, 128..255 user-defined (other
 // codes are ERROR_INVALID_PARAMETER). The service's handler runs before the call returns; *status
@@ -138,7 +145,10 @@ bool StartServiceA(SC_HANDLE service, const std::vector<std::string>& arguments)
 // or continue that the service does not accept.
 bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status);
 
-// The status last reported by the running service; a service without a running process is stopped.
+// The status last reported by the running service; a service without a running process is stopped,
+// with the exit code ERROR_PROCESS_ABORTED (1067) when that process ended without reporting
+// SERVICE_STOPPED (killed or crashed; the first caller to see it reports event 7034 of the source
+// "Service Control Manager" with the service name).
 bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
 
 // Removes the service's key and everything below it at once; a running service keeps running until

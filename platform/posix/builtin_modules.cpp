@@ -3,16 +3,17 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "platform/filesys.h"
 #include "platform/path.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/process_spawn.h"
+#include "platform/posix/service_channel.h"
 #include "platform/service.h"
 #include "platform/station.h"
 
@@ -23,21 +24,41 @@ namespace {
 // A distinct address that no dlopen handle can be.
 char g_kernel32;
 
-// A registered service process is the file scm/rsp-<pid> holding its program path.
+// A registered service process is the file scm/rsp-<pid> holding its program path and its start
+// time, so that a record left by a killed process does not name the next process with its pid.
 std::string RecordPath(DWORD pid) { return StationPath("scm/rsp-" + std::to_string(pid)); }
+
+// This process's own record, removed when it exits normally (kept in a plain buffer: the exit
+// handler runs while static objects are being destroyed).
+char g_ownRecord[4096];
+pid_t g_recordOwner = 0;  // a forked child that exits leaves its parent's record alone
+
+void RemoveOwnRecord() {
+  if (g_ownRecord[0] && ::getpid() == g_recordOwner) ::unlink(g_ownRecord);
+}
+
+void KeepOwnRecord(const std::string& path) {
+  static const bool registered = std::atexit(RemoveOwnRecord) == 0;
+  if (!registered || path.size() >= sizeof g_ownRecord) return;
+  std::memcpy(g_ownRecord, path.c_str(), path.size() + 1);
+  g_recordOwner = ::getpid();
+}
 
 DWORD RegisterServiceProcessImpl(DWORD processId, DWORD type) {
   const DWORD self = static_cast<DWORD>(::getpid());
   if (processId == 0) processId = self;
+  const std::string path = RecordPath(processId);
   if (type == RSP_UNREGISTER_SERVICE) {
-    ::unlink(RecordPath(processId).c_str());
+    ::unlink(path.c_str());
+    if (processId == self) g_ownRecord[0] = '\0';
     return 1;
   }
-  if (type != RSP_SIMPLE_SERVICE) return 0;
-  std::ofstream out(RecordPath(processId), std::ios::binary | std::ios::trunc);
-  out << (processId == self ? GetModuleFileName() : std::string()) << "\n";
-  out.flush();
-  return out ? 1 : 0;
+  unsigned long long started = 0;
+  if (type != RSP_SIMPLE_SERVICE || !detail::ProcessStartTime(static_cast<pid_t>(processId), &started)) return 0;
+  const std::string program = processId == self ? GetModuleFileName() : std::string();
+  if (!detail::WriteRecordFile(path, program + "\n" + std::to_string(started) + "\n")) return 0;
+  if (processId == self) KeepOwnRecord(path);
+  return 1;
 }
 
 }  // namespace
@@ -72,13 +93,17 @@ std::vector<ServiceProcess95> ListServiceProcesses95() {
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
     if (name.rfind("rsp-", 0) != 0) continue;
-    DWORD pid = static_cast<DWORD>(std::strtoul(name.c_str() + 4, nullptr, 10));
-    // A record whose process has ended is stale.
-    if (pid == 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) continue;
+    char* end = nullptr;
+    DWORD pid = static_cast<DWORD>(std::strtoul(name.c_str() + 4, &end, 10));
+    if (pid == 0 || *end != '\0') continue;
     std::ifstream in(StationPath("scm/" + name));
     ServiceProcess95 p;
     p.processId = pid;
-    std::getline(in, p.program);
+    unsigned long long recorded = 0, running = 0;
+    // A record whose process has ended, or whose pid another process has now, is stale.
+    if (!std::getline(in, p.program) || !(in >> recorded) ||
+        !detail::ProcessStartTime(static_cast<pid_t>(pid), &running) || running != recorded)
+      continue;
     out.push_back(p);
   }
   ::closedir(dir);

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/faults.h"
@@ -163,6 +166,61 @@ UINT ResolveProgram(const std::string& line, std::string* dosPath, std::string* 
   return first;
 }
 
+namespace {
+
+// A descriptor of the parent's, moved out of the range 0-9 so that the child's dup2 onto 0-3
+// cannot overwrite it; close-on-exec. -1 when fd is.
+int HighDescriptor(int fd) {
+  if (fd < 0 || fd >= 10) return fd;
+  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::close(fd);
+  return high;
+}
+
+struct Pipe {
+  int read = -1, write = -1;
+  bool Open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
+  void CloseWrite() {
+    if (write >= 0) ::close(write);
+    write = -1;
+  }
+  ~Pipe() {
+    if (read >= 0) ::close(read);
+    CloseWrite();
+  }
+};
+
+// A whole 4-byte message, or false at the end of the pipe.
+bool ReadWord(int fd, std::int32_t* word) {
+  ssize_t n;
+  while ((n = ::read(fd, word, sizeof *word)) < 0 && errno == EINTR) {
+  }
+  return n == static_cast<ssize_t>(sizeof *word);
+}
+
+// The standard descriptors of a program without a console: the null device and an output file.
+struct ConsoleFiles {
+  int input = -1, output = -1;
+  bool Open(const std::string& outputPath) {
+    if (outputPath.empty()) return true;
+    input = HighDescriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    output = HighDescriptor(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return input >= 0 && output >= 0;
+  }
+  ~ConsoleFiles() {
+    if (input >= 0) ::close(input);
+    if (output >= 0) ::close(output);
+  }
+};
+
+}  // namespace
+
 bool StartProgram(const ProgramStart& start, pid_t* pid) {
   if (::access(start.hostPath.c_str(), X_OK) != 0) return Fail(ERROR_BAD_FORMAT);
   // Everything the children need is made before fork: after it only async-signal-safe calls.
@@ -184,49 +242,70 @@ bool StartProgram(const ProgramStart& start, pid_t* pid) {
   argv.push_back(nullptr);
   char* pidText = env[pidSlot].data() + std::strlen(kStartPidVar) + 1;
   std::string host = start.hostPath;
+  ConsoleFiles console;
+  if (!console.Open(start.outputPath)) return FailWithErrno(errno);
 
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return FailWithErrno(errno);
+  // One pipe per message, so the program's pid and its failed exec's errno cannot be mistaken for
+  // each other: the middle process sends the pid, the program (only when exec fails) its errno.
+  // The exec pipe is close-on-exec, so its end without a word means the exec succeeded.
+  Pipe pidPipe, execPipe;
+  if (!pidPipe.Open() || !execPipe.Open()) return FailWithErrno(errno);
   pid_t middle = ::fork();
-  if (middle < 0) {
-    ::close(report[0]);
-    ::close(report[1]);
-    return FailWithErrno(errno);
-  }
+  if (middle < 0) return FailWithErrno(errno);
   if (middle == 0) {
     // The middle process only forks the program and ends, so the program is nobody's child.
     pid_t program = ::fork();
     if (program == 0) {
       CloseOnExecFrom3();
+      if (console.input >= 0) {
+        ::dup2(console.input, 0);
+        ::dup2(console.output, 1);
+        ::dup2(console.output, 2);
+      }
       if (start.channelFd >= 0) {
         if (start.channelFd == kChannelFd) ::fcntl(kChannelFd, F_SETFD, 0);
         else ::dup2(start.channelFd, kChannelFd);
       }
       WriteDecimal(pidText, 12, static_cast<long>(::getpid()));
       ::execve(host.c_str(), argv.data(), envp.data());
-      int err = errno;
-      ssize_t ignored = ::write(report[1], &err, sizeof err);
+      std::int32_t err = errno;
+      ssize_t ignored = ::write(execPipe.write, &err, sizeof err);
       (void)ignored;
       ::_exit(127);
     }
-    int32_t sent = static_cast<int32_t>(program);
-    ssize_t ignored = ::write(report[1], &sent, sizeof sent);
+    std::int32_t sent = static_cast<std::int32_t>(program);
+    ssize_t ignored = ::write(pidPipe.write, &sent, sizeof sent);
     (void)ignored;
     ::_exit(program > 0 ? 0 : 1);
   }
-  ::close(report[1]);
+  pidPipe.CloseWrite();
+  execPipe.CloseWrite();
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  int32_t program = -1;
-  int execErr = 0;
-  bool gotPid = ::read(report[0], &program, sizeof program) == sizeof program && program > 0;
-  bool execFailed = gotPid && ::read(report[0], &execErr, sizeof execErr) == sizeof execErr;
-  ::close(report[0]);
-  if (!gotPid) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  if (execFailed) return execErr == ENOEXEC || execErr == EACCES ? Fail(ERROR_BAD_FORMAT) : FailWithErrno(execErr);
+  std::int32_t program = -1;
+  if (!ReadWord(pidPipe.read, &program) || program <= 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  std::int32_t execErr = 0;
+  if (ReadWord(execPipe.read, &execErr))
+    return execErr == ENOEXEC || execErr == EACCES ? Fail(ERROR_BAD_FORMAT) : FailWithErrno(execErr);
   *pid = program;
   return true;
+}
+
+bool ProcessStartTime(pid_t pid, unsigned long long* startTime) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (pid <= 0 || !std::getline(in, text)) return false;
+  // The name in parentheses may hold blanks and parentheses; the fields follow the last ')'.
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 1));
+  std::string state, field;
+  fields >> state;
+  if (state.empty() || state == "Z" || state == "X") return false;  // ended, not yet reaped
+  for (int i = 4; i < 22 && fields >> field; ++i) {
+  }
+  return static_cast<bool>(fields >> *startTime);
 }
 
 }  // namespace detail

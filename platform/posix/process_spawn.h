@@ -26,6 +26,7 @@ struct ProgramStart {
   std::string commandLine;  // the whole command line
   int channelFd = -1;       // a service's listening socket, passed as kChannelFd
   std::string serviceName;  // set with channelFd
+  std::string outputPath;   // set: no console; 0 is the null device, 1 and 2 go to this host file
 };
 
 // Resolves the program of a command line (see WinExec); 0 or the WinExec failure code.
@@ -36,5 +37,9 @@ UINT ResolveProgram(const std::string& commandLine, std::string* dosPath, std::s
 // caller's process group) with no descriptors but 0-2 and the channel. False with the last error
 // (ERROR_BAD_FORMAT when the host refuses to execute it).
 bool StartProgram(const ProgramStart& start, pid_t* pid);
+
+// When a live (not yet ended) process started, in clock ticks since boot (/proc/<pid>/stat); false
+// when no such process runs. With the pid it names one process even after the pid is reused.
+bool ProcessStartTime(pid_t pid, unsigned long long* startTime);
 
 }  // namespace win::detail

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 
+#include "platform/eventlog.h"
 #include "platform/faults.h"
 #include "platform/path.h"
 #include "platform/posix/posix.h"
@@ -25,6 +27,10 @@ namespace {
 const char kServicesKey[] = "SYSTEM\\CurrentControlSet\\Services";
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kControlTimeoutMs = 30000;
+constexpr int kEndingPollMs = 20;
+constexpr DWORD kEventServiceTerminated = 7034;
+const char kManagerEventSource[] = "Service Control Manager";
+constexpr size_t kMaxOutputName = 200;  // so that the file name stays within the host's limit
 
 // Rights anyone may hold; the rest need an administrator.
 constexpr DWORD kManagerUserRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS;
@@ -112,23 +118,79 @@ bool IsThisComputer(const std::string& machine) {
   return GetComputerName(&self) && EqualNoCase(name, self);
 }
 
+// A service without a running instance: its type from the database, and the exit code 1067
+// when its last instance ended without stopping.
 SERVICE_STATUS StoppedStatus(const std::string& name) {
   SERVICE_STATUS s;
   RegKey key;
   DWORD type = 0;
   if (OpenServiceKey(name, KEY_READ, &key, nullptr) && RegQueryDword(key.get(), "Type", &type) == ERROR_SUCCESS)
     s.dwServiceType = type;
+  std::ifstream end(detail::ServiceFile(name, ".end"));
+  DWORD code = 0;
+  if (end >> code) s.dwWin32ExitCode = code;
   return s;
+}
+
+// With the channel lock held: an instance whose process is gone but whose dispatcher never closed
+// the channel was killed or crashed. Its end is recorded (exit code 1067 and an event, as the
+// Windows manager reports a service that terminated unexpectedly) by the first caller to see it.
+void NoteEndedInstance(const std::string& name) {
+  detail::InstanceRecord record;
+  if (!detail::ReadInstanceRecord(name, &record) || detail::InstanceRuns(record)) return;
+  if (!detail::WriteRecordFile(detail::ServiceFile(name, ".end"), std::to_string(ERROR_PROCESS_ABORTED) + "\n"))
+    return;
+  ::unlink(detail::ChannelPath(name).c_str());
+  ::unlink(detail::ServiceFile(name, ".pid").c_str());
+  if (HEVENTSOURCE source = RegisterEventSourceA("", kManagerEventSource)) {
+    ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, kEventServiceTerminated, "", {name});
+    DeregisterEventSource(source);
+  }
 }
 
 // One request to a running service; false with ERROR_SERVICE_NOT_ACTIVE when none runs.
 bool AskService(const std::string& name, const detail::ChannelRequest& request, detail::ChannelReply* reply,
                 int timeoutMs) {
   int fd = detail::ConnectChannel(name);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (GetLastError() != ERROR_SERVICE_NOT_ACTIVE) return false;
+    {
+      detail::ChannelLock lock(name);
+      NoteEndedInstance(name);
+    }
+    return detail::Fail(ERROR_SERVICE_NOT_ACTIVE);
+  }
   bool ok = detail::ExchangeChannel(fd, request, reply, timeoutMs);
   ::close(fd);
   return ok;
+}
+
+// An instance on its way out (stop pending or stopped, or no longer answering) is not "already
+// running": a start waits for it to go.
+bool IsEnding(const detail::ChannelReply* reply) {
+  return !reply || reply->status.dwCurrentState == SERVICE_STOP_PENDING ||
+         reply->status.dwCurrentState == SERVICE_STOPPED;
+}
+
+// With the channel lock held and no instance running: the new instance's channel with its start
+// request already queued (so the start completes even when the caller dies now), then its process.
+// The connected socket on which the answer comes, or -1 with the last error.
+int LaunchInstance(const std::string& name, detail::ProgramStart program, const std::string& arguments, pid_t* pid) {
+  NoteEndedInstance(name);
+  ::unlink(detail::ServiceFile(name, ".end").c_str());
+  program.channelFd = detail::ListenChannel(name);
+  if (program.channelFd < 0) return -1;
+  detail::ChannelRequest request;
+  request.op = detail::ChannelOp::Start;
+  request.arguments = arguments;
+  int client = detail::ConnectChannel(name);
+  bool started = client >= 0 && detail::SendChannelRequest(client, request) && detail::StartProgram(program, pid);
+  DWORD err = GetLastError();
+  ::close(program.channelFd);
+  if (started) return client;
+  if (client >= 0) ::close(client);
+  ::unlink(detail::ChannelPath(name).c_str());
+  return detail::Fail(err), -1;
 }
 
 std::string JoinArguments(const std::vector<std::string>& arguments) {
@@ -138,6 +200,12 @@ std::string JoinArguments(const std::vector<std::string>& arguments) {
 }
 
 }  // namespace
+
+std::string ServiceOutputPath(const std::string& serviceName) {
+  std::string file = serviceName.substr(0, kMaxOutputName);
+  std::replace(file.begin(), file.end(), '/', '_');  // a key made by hand may hold one
+  return StationPath("scm/" + file + ".out");
+}
 
 bool IsStationAdministrator(const std::string& account) {
   // A process the manager started runs as LocalSystem.
@@ -239,33 +307,39 @@ bool StartServiceA(SC_HANDLE service, const std::vector<std::string>& arguments)
   UINT found = detail::ResolveProgram(program.commandLine, &program.dosPath, &program.hostPath, &ignored);
   if (found != 0) return detail::Fail(found);
   program.serviceName = h->name;
+  program.outputPath = ServiceOutputPath(h->name);
   pid_t pid = 0;
-  {
-    detail::ChannelLock lock(h->name);
-    int probe = detail::ConnectChannel(h->name);
-    if (probe >= 0) {
-      ::close(probe);
+  int answer = -1;
+  const DWORD waitStart = GetTickCount();
+  for (;;) {
+    int probe = -1;
+    {
+      detail::ChannelLock lock(h->name);
+      probe = detail::ConnectChannel(h->name);
+      if (probe < 0) {
+        answer = LaunchInstance(h->name, program, JoinArguments(arguments), &pid);
+        if (answer < 0) return false;
+        break;
+      }
+    }
+    // Asked outside the lock: an ending dispatcher takes it to close its channel.
+    detail::ChannelRequest query;
+    detail::ChannelReply reply;
+    bool answered = detail::ExchangeChannel(probe, query, &reply, kControlTimeoutMs);
+    ::close(probe);
+    if (!IsEnding(answered ? &reply : nullptr) || GetTickCount() - waitStart >= static_cast<DWORD>(kStartTimeoutMs))
       return detail::Fail(ERROR_SERVICE_ALREADY_RUNNING);
-    }
-    program.channelFd = detail::ListenChannel(h->name);
-    if (program.channelFd < 0) return false;
-    bool started = detail::StartProgram(program, &pid);
-    DWORD err = GetLastError();
-    ::close(program.channelFd);
-    if (!started) {
-      ::unlink(detail::ChannelPath(h->name).c_str());
-      return detail::Fail(err);
-    }
+    Sleep(kEndingPollMs);
   }
-  detail::ChannelRequest request;
-  request.op = detail::ChannelOp::Start;
-  request.arguments = JoinArguments(arguments);
   detail::ChannelReply reply;
-  if (!AskService(h->name, request, &reply, kStartTimeoutMs)) {
+  bool answered = detail::ReadChannelReply(answer, &reply, kStartTimeoutMs);
+  ::close(answer);
+  if (!answered) {
     // Not a service, or it ended before it connected: nothing may be left running.
     ::kill(pid, SIGKILL);
     detail::ChannelLock lock(h->name);
     ::unlink(detail::ChannelPath(h->name).c_str());
+    ::unlink(detail::ServiceFile(h->name, ".pid").c_str());
     return detail::Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
   }
   if (reply.error != 0) return detail::Fail(reply.error);

@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "platform/posix/posix.h"
+#include "platform/posix/process_spawn.h"
 #include "platform/registry.h"
 #include "platform/station.h"
 
@@ -75,6 +77,36 @@ SERVICE_STATUS FromWords(const std::uint32_t* w) {
 
 std::string ChannelPath(const std::string& serviceName) { return ChannelStem(serviceName) + ".sock"; }
 
+std::string ServiceFile(const std::string& serviceName, const char* suffix) { return ChannelStem(serviceName) + suffix; }
+
+bool WriteRecordFile(const std::string& hostPath, const std::string& text) {
+  const size_t slash = hostPath.find_last_of('/') + 1;
+  const std::string temp = hostPath.substr(0, slash) + "~" + hostPath.substr(slash) + "." + std::to_string(::gettid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return FailWithErrno(errno);
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(temp.c_str(), hostPath.c_str()) == 0) return true;
+  int err = errno;
+  ::unlink(temp.c_str());
+  return FailWithErrno(err);
+}
+
+bool WriteInstanceRecord(const std::string& serviceName, const InstanceRecord& record) {
+  return WriteRecordFile(ServiceFile(serviceName, ".pid"),
+                         std::to_string(record.pid) + " " + std::to_string(record.startTime) + "\n");
+}
+
+bool ReadInstanceRecord(const std::string& serviceName, InstanceRecord* record) {
+  std::ifstream in(ServiceFile(serviceName, ".pid"));
+  return static_cast<bool>(in >> record->pid >> record->startTime) && record->pid > 0;
+}
+
+bool InstanceRuns(const InstanceRecord& record) {
+  unsigned long long now = 0;
+  return ProcessStartTime(static_cast<pid_t>(record.pid), &now) && now == record.startTime;
+}
+
 ChannelLock::ChannelLock(const std::string& serviceName) {
   m_fd = ::open((ChannelStem(serviceName) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (m_fd >= 0) {
@@ -117,13 +149,21 @@ int ConnectChannel(const std::string& serviceName) {
   return fd;
 }
 
-bool ExchangeChannel(int fd, const ChannelRequest& request, ChannelReply* reply, int timeoutMs) {
+bool SendChannelRequest(int fd, const ChannelRequest& request) {
   std::vector<char> frame(8 + request.arguments.size());
   std::uint32_t head[2] = {static_cast<std::uint32_t>(request.op), request.control};
   std::memcpy(frame.data(), head, sizeof head);
   std::memcpy(frame.data() + 8, request.arguments.data(), request.arguments.size());
   if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
     return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+  return true;
+}
+
+bool ExchangeChannel(int fd, const ChannelRequest& request, ChannelReply* reply, int timeoutMs) {
+  return SendChannelRequest(fd, request) && ReadChannelReply(fd, reply, timeoutMs);
+}
+
+bool ReadChannelReply(int fd, ChannelReply* reply, int timeoutMs) {
   std::uint32_t words[1 + kStatusWords];
   if (!WaitReadable(fd, timeoutMs) || ::recv(fd, words, sizeof words, 0) != static_cast<ssize_t>(sizeof words))
     return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);

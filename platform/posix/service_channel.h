@@ -24,6 +24,24 @@ struct ChannelReply {
 // scm/<hash of the upper-cased name>.sock and .lock of the station (short enough for a socket address).
 std::string ChannelPath(const std::string& serviceName);
 
+// The other files of a service beside its channel: ".pid" (its running instance), ".end" (the exit
+// code of an instance that ended without stopping).
+std::string ServiceFile(const std::string& serviceName, const char* suffix);
+
+// Writes a small record file whole: under a temporary name ("~", the file name, the writing thread)
+// that is then renamed, so a reader sees the old record or the new one, never a part. False on failure.
+bool WriteRecordFile(const std::string& hostPath, const std::string& text);
+
+// The process of a service instance: its pid and start time, so a reused pid is not taken for it.
+struct InstanceRecord {
+  long pid = 0;
+  unsigned long long startTime = 0;
+};
+bool WriteInstanceRecord(const std::string& serviceName, const InstanceRecord& record);
+bool ReadInstanceRecord(const std::string& serviceName, InstanceRecord* record);
+// True while the recorded process runs (it has not ended, and the pid is not another's now).
+bool InstanceRuns(const InstanceRecord& record);
+
 // Serialises the start of a service against another start and the end of its dispatcher.
 class ChannelLock {
  public:
@@ -43,8 +61,11 @@ int ListenChannel(const std::string& serviceName);
 int ConnectChannel(const std::string& serviceName);
 
 // Sends a request on a connected socket and waits up to timeoutMs for the reply; false with
-// ERROR_SERVICE_REQUEST_TIMEOUT when none comes (the service ended or is busy).
+// ERROR_SERVICE_REQUEST_TIMEOUT when none comes (the service ended or is busy). The two halves
+// apart: a request may be queued before the service process accepts the connection.
 bool ExchangeChannel(int fd, const ChannelRequest& request, ChannelReply* reply, int timeoutMs);
+bool SendChannelRequest(int fd, const ChannelRequest& request);
+bool ReadChannelReply(int fd, ChannelReply* reply, int timeoutMs);
 
 // The serving side: reads one request (waiting up to timeoutMs) and writes one reply.
 bool ReadChannelRequest(int fd, ChannelRequest* request, int timeoutMs);

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -22,6 +24,8 @@ namespace win {
 namespace {
 
 constexpr int kRequestTimeoutMs = 5000;
+constexpr int kDrainTimeoutMs = 1000;   // for a request already connected when the channel closes
+constexpr int kStartWaitMs = 30000;     // a start request that has not come by then never will
 
 struct Dispatch {
   std::mutex lock;
@@ -87,9 +91,9 @@ void RunServiceMain(LPSERVICE_MAIN_FUNCTIONA main, std::vector<std::string> args
 }
 
 // Serves one connection: one request, one reply.
-void Serve(int fd, LPSERVICE_MAIN_FUNCTIONA main, std::thread* mainThread) {
+void Serve(int fd, LPSERVICE_MAIN_FUNCTIONA main, std::thread* mainThread, int timeoutMs) {
   detail::ChannelRequest request;
-  if (!detail::ReadChannelRequest(fd, &request, kRequestTimeoutMs)) return;
+  if (!detail::ReadChannelRequest(fd, &request, timeoutMs)) return;
   detail::ChannelReply reply;
   switch (request.op) {
     case detail::ChannelOp::Start: {
@@ -125,6 +129,56 @@ bool Finished() {
   return g_dispatch.mainReturned || (g_dispatch.started && g_dispatch.stopped);
 }
 
+bool Started() {
+  std::lock_guard<std::mutex> lock(g_dispatch.lock);
+  return g_dispatch.started;
+}
+
+// The instance's files, made when the dispatcher takes the channel over.
+struct ChannelIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+bool SameFile(const std::string& path, const ChannelIdentity& id) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode;
+}
+
+ChannelIdentity TakeOverChannel(const std::string& name) {
+  ChannelIdentity id;
+  struct stat st;
+  if (::stat(detail::ChannelPath(name).c_str(), &st) == 0) {
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+  }
+  detail::InstanceRecord self;
+  self.pid = static_cast<long>(::getpid());
+  detail::ProcessStartTime(::getpid(), &self.startTime);
+  detail::WriteInstanceRecord(name, self);
+  return id;
+}
+
+// Removes the channel and the instance record (only this instance's: a new start may already
+// have made its own) so that from now on the service reads as stopped; then answers what was
+// already connected, with the stopped status, before the listener closes.
+void CloseChannel(const std::string& name, const ChannelIdentity& id, int listener, LPSERVICE_MAIN_FUNCTIONA main,
+                  std::thread* mainThread) {
+  {
+    detail::ChannelLock lock(name);
+    if (SameFile(detail::ChannelPath(name), id)) ::unlink(detail::ChannelPath(name).c_str());
+    detail::InstanceRecord record;
+    if (detail::ReadInstanceRecord(name, &record) && record.pid == static_cast<long>(::getpid()))
+      ::unlink(detail::ServiceFile(name, ".pid").c_str());
+  }
+  ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+  for (int fd; (fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+    Serve(fd, main, mainThread, kDrainTimeoutMs);
+    ::close(fd);
+  }
+  ::close(listener);
+}
+
 }  // namespace
 
 bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
@@ -143,10 +197,22 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
   }
   const int listener = detail::kChannelFd;
   ::fcntl(listener, F_SETFD, FD_CLOEXEC);
+  const ChannelIdentity channel = TakeOverChannel(g_dispatch.name);
+  const auto startDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
   std::thread mainThread;
+  bool startCame = true;
   while (!Finished()) {
+    int timeoutMs = -1;
+    if (!Started()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(startDeadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        startCame = false;
+        break;
+      }
+      timeoutMs = static_cast<int>(left.count());
+    }
     pollfd p[2] = {{listener, POLLIN, 0}, {g_dispatch.wake[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
+    if (::poll(p, 2, timeoutMs) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -158,23 +224,25 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
     if (p[0].revents & POLLIN) {
       int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
-        Serve(fd, table[0].lpServiceProc, &mainThread);
+        Serve(fd, table[0].lpServiceProc, &mainThread, kRequestTimeoutMs);
         ::close(fd);
       }
     }
   }
-  if (mainThread.joinable()) mainThread.join();
   {
-    // From here on the service reads as stopped: the channel is gone.
-    detail::ChannelLock lock(g_dispatch.name);
-    ::unlink(detail::ChannelPath(g_dispatch.name).c_str());
-    ::close(listener);
+    // Whatever it reported last, a service whose dispatcher ends has stopped.
+    std::lock_guard<std::mutex> lock(g_dispatch.lock);
+    g_dispatch.status.dwCurrentState = SERVICE_STOPPED;
+    g_dispatch.stopped = true;
   }
+  CloseChannel(g_dispatch.name, channel, listener, table[0].lpServiceProc, &mainThread);
+  if (mainThread.joinable()) mainThread.join();
   std::lock_guard<std::mutex> lock(g_dispatch.lock);
   ::close(g_dispatch.wake[0]);
   ::close(g_dispatch.wake[1]);
   g_dispatch.active = false;
   g_dispatch.handler = nullptr;
+  if (!startCame) return detail::Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
   SetLastError(ERROR_SUCCESS);
   return true;
 }

@@ -1,15 +1,18 @@
 // The agent program as a service in a fresh station: install, boot, control codes, stop, remove,
 // the version box, the foreground run, and the 95 family's RunServices path.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "platform/eventlog.h"
 #include "platform/registry.h"
 #include "platform/service.h"
+#include "platform/station.h"
 #include "tests/support/host_files.h"
 #include "tests/support/process_reaper.h"
 #include "tests/support/program_run.h"
@@ -72,6 +75,51 @@ class ServiceE2eTest : public testsupport::StationTest {
   bool KeyExists(const std::string& path) {
     win::RegKey key;
     return win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, path, 0, win::KEY_READ, key.put()) == 0;
+  }
+
+  // Runs a program with its standard output and error on one pipe, as `out=$(program)` does, and
+  // reads until the pipe ends (bounded): ended is false when something the program started holds it.
+  struct PipedRun {
+    bool ended = false;
+    std::string output;
+    int exitCode = -1;
+  };
+  PipedRun RunThroughPipe(const std::vector<std::string>& argv) {
+    int out[2];
+    PipedRun run;
+    if (::pipe(out) != 0) return run;
+    std::vector<std::string> args = argv;
+    std::vector<char*> raw;
+    for (auto& a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::execv(raw[0], raw.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+         !run.ended && std::chrono::steady_clock::now() < deadline;) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[512];
+      ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) run.ended = true;
+      else run.output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    run.exitCode = testsupport::ProcessReaper::WaitExit(pid, kWaitMs);
+    return run;
+  }
+
+  std::vector<win::EventRecord> ManagerEvents() {
+    std::vector<win::EventRecord> out;
+    for (const win::EventRecord& r : win::ReadEventLog())
+      if (r.source == "Service Control Manager") out.push_back(r);
+    return out;
   }
 
   // True once the process catches SIGTERM, so a signal sent now reaches the agent's handler.
@@ -159,6 +207,64 @@ TEST_F(ServiceE2eTest, ReinstallStartsAndKeepsOneHookEntry) {
   EXPECT_EQ(EventIds(), (std::vector<win::DWORD>{100, 101, 100, 108, 101, 100}));
 }
 
+TEST_F(ServiceE2eTest, ReinstallingARunningServiceStartsTheNewRegistration) {
+  ASSERT_EQ(Agent("-i").exitCode, 0);
+  ASSERT_EQ(Program({testsupport::BinaryDir() + "/station", "service", "start", kName}).exitCode, 0);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ProgramRun r = Agent("-r");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Vantorix Workstation Service installed\nVantorix Workstation Service started.\n");
+    EXPECT_EQ(State(), win::SERVICE_RUNNING);
+    EXPECT_TRUE(r.err.empty()) << r.err;  // no "could not be started" box
+  }
+}
+
+TEST_F(ServiceE2eTest, ServiceCommandsDoNotHoldTheCallersOutput) {
+  const std::string station = testsupport::BinaryDir() + "/station";
+  PipedRun run = RunThroughPipe({Host(kAgent), "-r"});
+  ASSERT_TRUE(run.ended) << run.output;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "Vantorix Workstation Service installed\nVantorix Workstation Service started.\n");
+  EXPECT_EQ(State(), win::SERVICE_RUNNING);
+  run = RunThroughPipe({station, "service", "stop", kName});
+  ASSERT_TRUE(run.ended) << run.output;
+  EXPECT_EQ(run.output, "Vantorix Workstation Service: stopped\n");
+  run = RunThroughPipe({station, "service", "start", kName});
+  ASSERT_TRUE(run.ended) << run.output;
+  EXPECT_EQ(run.output, "Vantorix Workstation Service: started\n");
+  EXPECT_TRUE(WaitUntil([&] { return State() == win::SERVICE_RUNNING; }, kWaitMs));
+  EXPECT_EQ(::access(win::ServiceOutputPath(kName).c_str(), F_OK), 0);
+}
+
+TEST_F(ServiceE2eTest, AKilledServiceEndedAbnormally) {
+  ASSERT_EQ(Agent("-i").exitCode, 0);
+  const std::string station = testsupport::BinaryDir() + "/station";
+  ASSERT_EQ(Program({station, "service", "start", kName}).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return State() == win::SERVICE_RUNNING; }, kWaitMs));
+  m_reaper.KillAll();  // the agent is the only process left
+  ProgramRun r = Program({station, "service", "list"});
+  EXPECT_NE(r.out.find("automatic stopped"), std::string::npos) << r.out;
+  win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_CONNECT));
+  win::ServiceHandle service(win::OpenServiceA(manager.get(), kName, win::SERVICE_QUERY_STATUS));
+  win::SERVICE_STATUS status;
+  ASSERT_TRUE(win::QueryServiceStatus(service.get(), &status));
+  EXPECT_EQ(status.dwCurrentState, win::SERVICE_STOPPED);
+  EXPECT_EQ(status.dwWin32ExitCode, win::ERROR_PROCESS_ABORTED);
+  std::vector<win::EventRecord> events = ManagerEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].eventId, 7034u);
+  EXPECT_EQ(events[0].type, win::EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(events[0].strings, std::vector<std::string>{kName});
+  // A stop request is no abnormal end.
+  ASSERT_EQ(Program({station, "service", "start", kName}).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return State() == win::SERVICE_RUNNING; }, kWaitMs));
+  ASSERT_EQ(Program({station, "service", "stop", kName}).exitCode, 0);
+  ASSERT_TRUE(win::QueryServiceStatus(service.get(), &status));
+  EXPECT_EQ(status.dwWin32ExitCode, 0u);
+  EXPECT_EQ(ManagerEvents().size(), 1u);
+}
+
 TEST_F(ServiceE2eTest, TheStationToolStartsControlsAndStopsAService) {
   ASSERT_EQ(Agent("-i").exitCode, 0);
   const std::string station = testsupport::BinaryDir() + "/station";
@@ -243,6 +349,8 @@ TEST_F(Win95E2eTest, RunServicesStartsAServiceProcessThatSigtermEnds) {
   ASSERT_TRUE(WaitUntil([&] { return CatchesSigterm(pid); }, kWaitMs));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(testsupport::ProcessReaper::WaitExit(pid, kWaitMs), 0);
+  // A clean exit takes the service-process record along.
+  EXPECT_NE(::access(win::StationPath("scm/rsp-" + std::to_string(pid)).c_str(), F_OK), 0);
 
   r = Agent("-u");
   EXPECT_EQ(r.out, "Vantorix Workstation Service removed. (You must delete the file (C:\\DESKWARD\\DESKWD32.EXE) yourself.)\n");

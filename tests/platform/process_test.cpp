@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "platform/sysinfo.h"
 #include "tests/platform/station_program.h"
 #include "tests/support/family_test.h"
+#include "tests/support/host_files.h"
 #include "tests/support/process_reaper.h"
 #include "tests/support/station_test.h"
 
@@ -44,32 +48,66 @@ bool StartedHere() {
   return pid && std::atol(pid) == static_cast<long>(::getpid());
 }
 
-// The test service: runs until stopped, records its arguments and every control it gets.
-win::SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
-win::SERVICE_STATUS g_status;
-std::atomic<bool> g_stopRequested{false};
+// The test service: runs until stopped, records its arguments and every control it gets. Words of
+// its command line change how it behaves (see station_program.h).
+struct TestService {
+  std::mutex lock;  // the handler runs on the dispatcher's thread, ServiceMain on its own
+  win::SERVICE_STATUS_HANDLE handle = nullptr;
+  win::SERVICE_STATUS status;
+  std::condition_variable stopRequested;
+  bool stopping = false;
+  bool stopInHandler = false;  // "stop-in-handler": the handler itself reports stopped
+  bool slowStop = false;       // "slow-stop": stays stop pending for a while
+  bool console = false;        // "console": writes to its standard output and error
+
+  void Report(win::DWORD state) {
+    status.dwCurrentState = state;
+    win::SetServiceStatus(handle, &status);
+  }
+};
+TestService g_service;
 
 void TestHandler(win::DWORD control) {
   Append("service.txt", "control " + std::to_string(control));
+  std::lock_guard<std::mutex> lock(g_service.lock);
   if (control == win::SERVICE_CONTROL_STOP) {
-    g_status.dwCurrentState = win::SERVICE_STOP_PENDING;
-    g_stopRequested = true;
+    g_service.stopping = true;
+    g_service.stopRequested.notify_all();
+    g_service.Report(g_service.stopInHandler ? win::SERVICE_STOPPED : win::SERVICE_STOP_PENDING);
+    return;
   }
-  win::SetServiceStatus(g_statusHandle, &g_status);
+  win::SetServiceStatus(g_service.handle, &g_service.status);
 }
 
 void TestServiceMain(win::DWORD argc, char** argv) {
   std::string line = "main";
   for (win::DWORD i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
   Append("service.txt", line);
-  g_statusHandle = win::RegisterServiceCtrlHandlerA(argv[0], TestHandler);
-  g_status.dwCurrentState = win::SERVICE_RUNNING;
-  g_status.dwControlsAccepted = win::SERVICE_ACCEPT_STOP;
-  win::SetServiceStatus(g_statusHandle, &g_status);
-  while (!g_stopRequested) win::Sleep(5);
-  g_status.dwCurrentState = win::SERVICE_STOPPED;
-  win::SetServiceStatus(g_statusHandle, &g_status);
+  Append("pid.txt", std::to_string(::getpid()));
+  if (g_service.console) {
+    char input[256] = {};
+    ssize_t n = ::readlink("/proc/self/fd/0", input, sizeof input - 1);
+    Append("service.txt", std::string("stdin ") + (n > 0 ? input : "?"));
+    std::fputs("to stdout\n", stdout);
+    std::fflush(stdout);
+    std::fputs("to stderr\n", stderr);
+    std::fflush(stderr);
+  }
+  std::unique_lock<std::mutex> lock(g_service.lock);
+  g_service.handle = win::RegisterServiceCtrlHandlerA(argv[0], TestHandler);
+  g_service.status.dwControlsAccepted = win::SERVICE_ACCEPT_STOP;
+  g_service.Report(win::SERVICE_RUNNING);
+  g_service.stopRequested.wait(lock, [] { return g_service.stopping; });
+  if (g_service.stopInHandler) return;
+  if (g_service.slowStop) {
+    lock.unlock();
+    win::Sleep(300);
+    lock.lock();
+  }
+  g_service.Report(win::SERVICE_STOPPED);
 }
+
+bool HasWord(const std::string& line, const char* word) { return line.find(word) != std::string::npos; }
 
 // Runs before any test when this binary was started inside a station, then ends the process.
 class StationProgramRole : public ::testing::Environment {
@@ -78,12 +116,25 @@ class StationProgramRole : public ::testing::Environment {
     if (!StartedHere()) return;
     const std::string line = win::GetCommandLine();
     if (!std::getenv("DESKWARD_SCM_SERVICE")) {
+      const bool register95 = HasWord(line, "register-95");
+      if (register95) RegisterAsServiceProcess();
       Append("started.txt", line + "\t" + win::GetModuleFileName());
-      std::_Exit(0);
+      if (!register95) std::_Exit(0);
+      std::exit(0);  // a normal exit, so that exit handlers run
     }
-    if (line.find("exit-early") != std::string::npos) std::_Exit(3);
+    if (HasWord(line, "exit-early")) std::_Exit(3);
+    g_service.stopInHandler = HasWord(line, "stop-in-handler");
+    g_service.slowStop = HasWord(line, "slow-stop");
+    g_service.console = HasWord(line, "console");
     const win::SERVICE_TABLE_ENTRYA table[] = {{"TestService", TestServiceMain}, {nullptr, nullptr}};
     std::_Exit(win::StartServiceCtrlDispatcherA(table) ? 0 : 1);
+  }
+
+ private:
+  static void RegisterAsServiceProcess() {
+    auto proc = reinterpret_cast<win::RegisterServiceProcessProc>(
+        win::GetProcAddress(win::GetModuleHandle("KERNEL32"), "RegisterServiceProcess"));
+    if (proc) proc(0, win::RSP_SIMPLE_SERVICE);
   }
 };
 
@@ -101,6 +152,7 @@ void InstallSelf(const std::string& dosPath) {
 
 std::vector<std::string> StartedLines() { return ReadLines(win::StationPath("started.txt")); }
 std::vector<std::string> ServiceLines() { return ReadLines(win::StationPath("service.txt")); }
+std::vector<std::string> ServicePids() { return ReadLines(win::StationPath("pid.txt")); }
 
 }  // namespace testprogram
 
@@ -262,6 +314,17 @@ TEST_F(WinExecTest, FailuresGiveTheOldCodes) {
   EXPECT_EQ(win::WinExec("RECORD", win::SW_SHOW), 2u);
 }
 
+TEST_F(WinExecTest, AFailedExecIsNeverTakenForAStart) {
+  // The program's pid and its exec's errno once shared one pipe, and a failed exec read as a pid.
+  WriteText("C:\\TOOLS\\BAD.EXE", "\x7f" "ELF garbage");
+  ::chmod(Host("C:\\TOOLS\\BAD.EXE").c_str(), 0755);
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(win::WinExec("C:\\TOOLS\\BAD.EXE", win::SW_SHOWNORMAL), win::ERROR_BAD_FORMAT);
+    ASSERT_EQ(win::GetLastError(), win::ERROR_BAD_FORMAT);
+  }
+}
+
 TEST(ErrorMode, ReturnsThePreviousMode) {
   win::UINT before = win::SetErrorMode(win::SEM_FAILCRITICALERRORS | win::SEM_NOOPENFILEERRORBOX);
   EXPECT_EQ(win::SetErrorMode(before), win::SEM_FAILCRITICALERRORS | win::SEM_NOOPENFILEERRORBOX);
@@ -337,5 +400,69 @@ TEST_P(ModuleTest, RegisterServiceProcessExistsOnlyOnThe95Family) {
 }
 
 DESKWARD_PER_FAMILY(ModuleTest);
+
+class ServiceProcess95Test : public testsupport::StationTest {
+ protected:
+  void Configure(win::StationConfig& cfg) override { cfg.family = win::Family::Win95; }
+  void SetUp() override {
+    StationTest::SetUp();
+    auto* proc = win::GetProcAddress(win::GetModuleHandle("KERNEL32"), "RegisterServiceProcess");
+    ASSERT_NE(proc, nullptr);
+    m_register = reinterpret_cast<win::RegisterServiceProcessProc>(proc);
+  }
+  void TearDown() override {
+    m_register(0, win::RSP_UNREGISTER_SERVICE);
+    StationTest::TearDown();
+  }
+  static std::vector<std::string> RecordFiles() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(win::StationPath("scm")))
+      if (e.path().filename().string().find("rsp-") != std::string::npos) out.push_back(e.path().filename());
+    return out;
+  }
+  static void WriteRecord(win::DWORD pid, const std::string& text) {
+    std::ofstream(win::StationPath("scm/rsp-" + std::to_string(pid))) << text;
+  }
+
+  win::RegisterServiceProcessProc m_register = nullptr;
+  testsupport::ProcessReaper m_reaper;
+};
+
+TEST_F(ServiceProcess95Test, ARecordNamesItsProcessOnlyWhileThatProcessRuns) {
+  ASSERT_EQ(m_register(0, win::RSP_SIMPLE_SERVICE), 1u);
+  const std::string record = testsupport::ReadHostFile(win::StationPath("scm/rsp-" + std::to_string(::getpid())));
+  EXPECT_EQ(record.rfind(win::GetModuleFileName() + "\n", 0), 0u) << record;
+  ASSERT_EQ(win::ListServiceProcesses95().size(), 1u);
+  // Left by killed processes whose pids now belong to others (this one, and init).
+  WriteRecord(win::GetCurrentProcessId(), "C:\\OLD\\AGENT.EXE\n1\n");
+  WriteRecord(1, "C:\\OLD\\AGENT.EXE\n1\n");
+  WriteRecord(2, "C:\\OLD\\AGENT.EXE\n");
+  EXPECT_TRUE(win::ListServiceProcesses95().empty());
+}
+
+TEST_F(ServiceProcess95Test, AReaderNeverSeesARecordHalfWritten) {
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) m_register(0, win::RSP_SIMPLE_SERVICE);
+    done = true;
+  });
+  int seen = 0;
+  while (!done) {
+    for (const win::ServiceProcess95& p : win::ListServiceProcesses95()) {
+      EXPECT_EQ(p.program, win::GetModuleFileName());
+      ++seen;
+    }
+  }
+  writer.join();
+  EXPECT_GT(seen, 0);
+  EXPECT_EQ(RecordFiles().size(), 1u);  // no temporary files left beside it
+}
+
+TEST_F(ServiceProcess95Test, AProcessThatExitsTakesItsRecordAlong) {
+  testprogram::InstallSelf("C:\\TOOLS\\SVCPROC.EXE");
+  ASSERT_GT(win::WinExec("C:\\TOOLS\\SVCPROC.EXE register-95", win::SW_SHOWNORMAL), 31u);
+  ASSERT_TRUE(WaitUntil([] { return !testprogram::StartedLines().empty(); }, 20000));
+  EXPECT_TRUE(WaitUntil([] { return RecordFiles().empty(); }, 20000)) << testing::PrintToString(RecordFiles());
+}
 
 }  // namespace

@@ -1,12 +1,21 @@
 // The service control manager: the database, real service processes and their control channels,
 // rights, and the dispatcher outside the manager.
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/eventlog.h"
 
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "platform/sysinfo.h"
 #include "tests/platform/station_program.h"
 #include "tests/support/family_test.h"
+#include "tests/support/host_files.h"
 #include "tests/support/process_reaper.h"
 
 namespace {
@@ -105,6 +114,179 @@ TEST_F(ServiceTest, AServiceWhoseProcessDiedReadsAsStopped) {
   EXPECT_EQ(State(service.get()), win::SERVICE_STOPPED);
   ASSERT_TRUE(win::StartServiceA(service.get(), {})) << win::GetLastError();
   EXPECT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
+}
+
+TEST_F(ServiceTest, AKilledServiceEndedAbnormallyWithOneEvent) {
+  ScHandle manager(Manager());
+  ScHandle service(Create(manager.get()));
+  ASSERT_TRUE(win::StartServiceA(service.get(), {}));
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
+  ASSERT_EQ(testprogram::ServicePids().size(), 1u);
+  // Not reaped until later: a process that has ended but is still a zombie has ended.
+  const pid_t pid = std::stoi(testprogram::ServicePids()[0]);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_STOPPED));
+  win::SERVICE_STATUS status;
+  ASSERT_TRUE(win::QueryServiceStatus(service.get(), &status));
+  EXPECT_EQ(status.dwWin32ExitCode, win::ERROR_PROCESS_ABORTED);
+  EXPECT_FALSE(win::ControlService(service.get(), 200, &status));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_NOT_ACTIVE);
+  EXPECT_EQ(status.dwWin32ExitCode, win::ERROR_PROCESS_ABORTED);
+  EXPECT_EQ(testsupport::ProcessReaper::WaitExit(pid, 20000), -1);  // killed
+  auto managerEvents = [] {
+    std::vector<std::vector<std::string>> out;
+    for (const win::EventRecord& r : win::ReadEventLog())
+      if (r.source == "Service Control Manager" && r.eventId == 7034 && r.type == win::EVENTLOG_ERROR_TYPE)
+        out.push_back(r.strings);
+    return out;
+  };
+  EXPECT_EQ(managerEvents(), (std::vector<std::vector<std::string>>{{"TestService"}}));
+
+  // The next instance starts clean and a stop is no abnormal end.
+  ASSERT_TRUE(win::StartServiceA(service.get(), {})) << win::GetLastError();
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
+  ASSERT_TRUE(win::ControlService(service.get(), win::SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_STOPPED));
+  ASSERT_TRUE(win::QueryServiceStatus(service.get(), &status));
+  EXPECT_EQ(status.dwWin32ExitCode, 0u);
+  EXPECT_EQ(managerEvents().size(), 1u);
+}
+
+TEST_F(ServiceTest, AControlRightAfterTheStopFindsTheServiceNotActive) {
+  ScHandle manager(Manager());
+  ScHandle service(Create(manager.get(), "C:\\SVC\\TESTSVC.EXE stop-in-handler"));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(win::StartServiceA(service.get(), {})) << win::GetLastError();
+    ASSERT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
+    win::SERVICE_STATUS status;
+    ASSERT_TRUE(win::ControlService(service.get(), win::SERVICE_CONTROL_STOP, &status)) << win::GetLastError();
+    EXPECT_EQ(status.dwCurrentState, win::SERVICE_STOPPED);
+    EXPECT_FALSE(win::ControlService(service.get(), 200, &status));
+    EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_NOT_ACTIVE);
+    ASSERT_TRUE(win::QueryServiceStatus(service.get(), &status)) << win::GetLastError();
+    EXPECT_EQ(status.dwCurrentState, win::SERVICE_STOPPED);
+  }
+}
+
+TEST_F(ServiceTest, AQueryDuringAStopReadsStopPendingOrStopped) {
+  ScHandle manager(Manager());
+  ScHandle service(Create(manager.get(), "C:\\SVC\\TESTSVC.EXE slow-stop"));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(win::StartServiceA(service.get(), {})) << win::GetLastError();
+    ASSERT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
+    std::atomic<bool> stopSent{false};
+    std::vector<std::string> wrong;
+    std::thread reader([&] {
+      ScHandle own(win::OpenServiceA(manager.get(), "TestService", win::SERVICE_QUERY_STATUS));
+      win::SERVICE_STATUS s;
+      for (int seenStopped = 0; seenStopped < 20;) {
+        const bool askedAfterStop = stopSent;  // read first: an answer asked for earlier may still be running
+        if (!win::QueryServiceStatus(own.get(), &s)) {
+          wrong.push_back("failed " + std::to_string(win::GetLastError()));
+          break;
+        }
+        const bool allowed = s.dwCurrentState == win::SERVICE_STOP_PENDING || s.dwCurrentState == win::SERVICE_STOPPED ||
+                             (!askedAfterStop && s.dwCurrentState == win::SERVICE_RUNNING);
+        if (!allowed) wrong.push_back("state " + std::to_string(s.dwCurrentState));
+        if (s.dwCurrentState == win::SERVICE_STOPPED) ++seenStopped;
+      }
+    });
+    win::SERVICE_STATUS status;
+    ASSERT_TRUE(win::ControlService(service.get(), win::SERVICE_CONTROL_STOP, &status));
+    stopSent = true;
+    reader.join();
+    EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
+  }
+}
+
+TEST_F(ServiceTest, AStartWaitsForTheInstanceThatIsStopping) {
+  ScHandle manager(Manager());
+  ScHandle service(Create(manager.get(), "C:\\SVC\\TESTSVC.EXE slow-stop"));
+  ASSERT_TRUE(win::StartServiceA(service.get(), {})) << win::GetLastError();
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
+  win::SERVICE_STATUS status;
+  ASSERT_TRUE(win::ControlService(service.get(), win::SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(status.dwCurrentState, win::SERVICE_STOP_PENDING);
+  ASSERT_TRUE(win::StartServiceA(service.get(), {})) << win::GetLastError();
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
+  EXPECT_EQ(testprogram::ServicePids().size(), 2u);
+  EXPECT_FALSE(win::StartServiceA(service.get(), {}));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SERVICE_ALREADY_RUNNING);
+}
+
+// Starts the service from a forked caller process, whose standard output and error are outputPipe
+// when one is given; the caller's pid.
+pid_t StartFromCaller(int outputPipe = -1) {
+  pid_t caller = ::fork();
+  if (caller != 0) return caller;
+  if (outputPipe >= 0) {
+    ::dup2(outputPipe, 1);
+    ::dup2(outputPipe, 2);
+  }
+  ScHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
+  ScHandle service(win::OpenServiceA(manager.get(), "TestService", win::SERVICE_START));
+  std::_Exit(win::StartServiceA(service.get(), {}) ? 0 : 1);
+}
+
+TEST_F(ServiceTest, AStartWhoseCallerDiesNeverStaysPending) {
+  ScHandle manager(Manager());
+  ScHandle service(Create(manager.get()));
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    pid_t caller = StartFromCaller();
+    ASSERT_GT(caller, 0);
+    // Not synchronisation: kills the caller at a different point of its start each round.
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 2500));
+    ::kill(caller, SIGKILL);
+    testsupport::ProcessReaper::WaitExit(caller, 20000);
+    // Well inside the 30 seconds after which a dispatcher without a start request gives up: the
+    // start itself must not depend on its caller.
+    ASSERT_TRUE(WaitUntil([&] {
+      win::DWORD state = State(service.get());
+      return state == win::SERVICE_RUNNING || state == win::SERVICE_STOPPED;
+    }, 20000)) << State(service.get());
+    win::SERVICE_STATUS status;
+    if (State(service.get()) == win::SERVICE_RUNNING) {
+      ASSERT_TRUE(win::ControlService(service.get(), win::SERVICE_CONTROL_STOP, &status)) << win::GetLastError();
+      ASSERT_TRUE(WaitState(service.get(), win::SERVICE_STOPPED));
+    }
+  }
+  ASSERT_TRUE(win::StartServiceA(service.get(), {})) << win::GetLastError();
+  EXPECT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
+}
+
+TEST_F(ServiceTest, AServiceHasNoConsole) {
+  ScHandle manager(Manager());
+  ScHandle service(Create(manager.get(), "C:\\SVC\\TESTSVC.EXE console"));
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t caller = StartFromCaller(out[1]);
+  ::close(out[1]);
+  // The caller's output ends with the caller: the service does not hold it.
+  std::string caught;
+  bool ended = false;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !ended && std::chrono::steady_clock::now() < deadline;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[256];
+    ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) ended = true;
+    else caught.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  EXPECT_EQ(testsupport::ProcessReaper::WaitExit(caller, 20000), 0);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(caught, "");
+  ASSERT_TRUE(WaitState(service.get(), win::SERVICE_RUNNING));
+  EXPECT_EQ(win::ServiceOutputPath("TestService"), win::StationPath("scm/TestService.out"));
+  // What the test binary prints before its service role begins comes first.
+  ASSERT_TRUE(WaitUntil([] { return testsupport::ReadHostFile(win::ServiceOutputPath("TestService")).find(
+                                    "to stdout\nto stderr\n") != std::string::npos; }, 20000))
+      << testsupport::ReadHostFile(win::ServiceOutputPath("TestService"));
+  EXPECT_EQ(testprogram::ServiceLines().at(1), "stdin /dev/null");
 }
 
 TEST_F(ServiceTest, AProgramThatEndsBeforeItConnectsFailsTheStart) {
