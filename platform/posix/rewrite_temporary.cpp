@@ -11,15 +11,13 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string_view>
 
 #include "platform/filesys.h"
 #include "platform/path.h"
 #include "platform/posix/fs_posix.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/process_spawn.h"
 
 namespace win {
 
@@ -35,19 +33,11 @@ std::string TargetName(const std::string& targetPath) {
   return name;
 }
 
-// The start time of a process in clock ticks since boot (field 22 of /proc/PID/stat), so that a
-// reused pid is not taken for the writer; 0 when it cannot be read.
+// The start time of a process (see ProcessStartTime), so that a reused pid is not taken for the
+// writer; 0 when the process is gone.
 unsigned long long StartTimeOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The command name in parentheses may hold blanks; the fields after it start with field 3.
-  size_t paren = text.rfind(')');
-  if (paren == std::string::npos) return 0;
-  std::istringstream fields(text.substr(paren + 1));
-  std::string skipped;
-  for (int field = 3; field < 22; ++field) fields >> skipped;
   unsigned long long start = 0;
-  return fields >> start ? start : 0;
+  return detail::ProcessStartTime(pid, &start) ? start : 0;
 }
 
 struct Writer {
