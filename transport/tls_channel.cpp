@@ -284,6 +284,17 @@ bool TlsChannel::Receive(wire::FrameHeader* header, std::vector<std::uint8_t>* p
   return header->length == 0 || ReadAll(payload->data(), header->length);
 }
 
+bool TlsChannel::WaitForFrame(int timeoutMs) {
+  if (SSL_has_pending(m_ssl)) return true;
+  pollfd p{m_fd.get(), POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, timeoutMs > 0 ? timeoutMs : -1);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) m_failure = {StatusTimedOut, "Transport Error:Read failed (partner timed out)"};
+  return n != 0;
+}
+
 bool TlsChannel::PeerGone() const {
   if (!m_fd) return true;
   if (SSL_pending(m_ssl) > 0) return true;

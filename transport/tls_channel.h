@@ -45,6 +45,9 @@ class TlsChannel {
   // when a send failed, see failure()).
   bool SetStreaming(bool on);
 
+  // Waits until the partner has sent something (or closed); false after timeoutMs of silence.
+  bool WaitForFrame(int timeoutMs);
+
   // True when the partner has closed (or sent anything) while no request was outstanding: the
   // connection cannot carry another request.
   bool PeerGone() const;
