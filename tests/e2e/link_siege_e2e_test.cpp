@@ -91,20 +91,25 @@ struct Dribblers {
       ++closedByManager;
     }
   }
-  // One round: a byte to every open connection, then what came back.
+  // One round of 200 ms: a byte to every open connection, then what came back. The first bytes
+  // announce a record of 16 KiB, which at this pace never completes.
   void Round() {
-    static const std::uint8_t hello[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
-    static std::size_t next = 0;
+    static const std::uint8_t hello[] = {0x16, 0x03, 0x01, 0x40, 0x00, 0x01, 0x00, 0x3f, 0xfc, 0x03, 0x03};
+    auto end = Clock::now() + std::chrono::milliseconds(200);
     for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (open[i]) (void)::send(fds[i], &hello[next % sizeof hello], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (open[i]) (void)::send(fds[i], &hello[sent % sizeof hello], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-    ++next;
-    std::vector<pollfd> polls;
-    for (int fd : fds) polls.push_back({fd, POLLIN, 0});
-    ::poll(polls.data(), polls.size(), 200);
-    for (std::size_t i = 0; i < fds.size(); ++i)
-      if (open[i] && (polls[i].revents & (POLLIN | POLLHUP | POLLERR))) Drain(i);
+    ++sent;
+    while (Clock::now() < end) {
+      std::vector<pollfd> polls;
+      for (std::size_t i = 0; i < fds.size(); ++i) polls.push_back({open[i] ? fds[i] : -1, POLLIN, 0});
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+      if (::poll(polls.data(), polls.size(), std::max(left, 0)) <= 0) continue;
+      for (std::size_t i = 0; i < fds.size(); ++i)
+        if (open[i] && (polls[i].revents & (POLLIN | POLLHUP | POLLERR))) Drain(i);
+    }
   }
+  std::size_t sent = 0;
   bool AllClosed() const { return closedByManager == static_cast<int>(fds.size()); }
 };
 
