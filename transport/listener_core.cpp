@@ -237,6 +237,7 @@ bool ListenerCore::MakeRoomForStranger() {
   LeaveStrangers(*oldest);
   oldest->counted = false;
   --m_served;
+  m_eventCv.notify_all();  // it may be waiting out its delay
   return true;
 }
 
@@ -260,13 +261,12 @@ bool ListenerCore::Launch(net::UniqueFd& fd, const std::string& host) {
 }
 
 void ListenerCore::Admit(net::UniqueFd fd, std::string host) {
-  bool answerBusy = m_served >= m_maxConnections && !MakeRoomForStranger();
+  bool answerBusy = false;
   // The acceptor is the only thread that spends busy answers.
-  if (!answerBusy && m_busyAnswers.load() > 0) {
+  if (m_busyAnswers.load() > 0) {
     m_busyAnswers.fetch_sub(1);
     answerBusy = true;
   }
-  if (!answerBusy && m_strangers >= StrangerLimit(m_maxConnections)) answerBusy = !MakeRoomForStranger();
   if (!answerBusy && !host.empty() && StrangersOf(host) >= m_strangersPerAddress) {
     // One address has its share of strangers: the next wait, without a thread, for one of them
     // to be admitted or to end; a burst of honest partners from one address is served in turn.
@@ -276,6 +276,8 @@ void ListenerCore::Admit(net::UniqueFd fd, std::string host) {
     }
     answerBusy = true;
   }
+  if (!answerBusy && (m_served >= m_maxConnections || m_strangers >= StrangerLimit(m_maxConnections)))
+    answerBusy = !MakeRoomForStranger();
   // A thread that cannot be had is a busy answer, never the end of the process.
   if (!answerBusy && !Launch(fd, host)) answerBusy = true;
   if (answerBusy) AnswerBusy(fd.get());
@@ -383,7 +385,10 @@ void ListenerCore::ServeConnection(std::uint64_t id, net::UniqueFd fd, std::stri
   std::chrono::milliseconds delay = m_refusals.DelayFor(host.empty() ? "lan" : host);
   if (delay.count() > 0) {
     std::unique_lock<std::mutex> l(m_lock);
-    m_eventCv.wait_for(l, delay, [&] { return m_stopping.load(); });
+    m_eventCv.wait_for(l, delay, [&] {
+      auto it = m_connections.find(id);
+      return m_stopping.load() || it == m_connections.end() || it->second.cut != Connection::Cut::No;
+    });
   }
   ArmHandshakeDeadline(id);
   std::string peer = net::PeerText(fd.get());
