@@ -474,7 +474,7 @@ void ListenerCore::RunEvent(EventJob& job) {
   job.result = cb(job.event, pointer);
   // The callback may have destroyed the endpoint; its last status was kept by Detach.
   std::lock_guard<std::mutex> l(m_lock);
-  job.status = m_owner == owner ? owner->m_status : m_detachedStatus;
+  job.status = m_owner == owner ? owner->m_status.load() : m_detachedStatus;
 }
 
 void ListenerCore::EventLoop() {

@@ -6,6 +6,7 @@
 // checks against its global passwords, its own password and the fixed link password.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -169,8 +170,11 @@ class CRemote {
   static void SetLinkPassword(std::uint32_t value);
 
   // Set to 1 when a partner raises event 1 at this listener; the owner clears it.
-  unsigned char m_signal = 0;
-  unsigned char m_status = 0;
+  // m_signal and m_status are single bytes that the listener's event thread writes (and its
+  // callback may write) while the owner reads them: atomic, so every access is ordered. They read
+  // and assign like the plain bytes they stand for.
+  std::atomic<unsigned char> m_signal{0};
+  std::atomic<unsigned char> m_status{0};
   char m_reply[400] = {};
   char m_localAddress[260] = {};
   char m_partnerName[260] = {};
