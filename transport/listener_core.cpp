@@ -396,7 +396,9 @@ void ListenerCore::ServeConnection(std::uint64_t id, net::UniqueFd fd, std::stri
   wire::EncodeBanner(wire::BannerReady, banner);
   if (net::WriteExact(fd.get(), banner, sizeof banner)) {
     net::Failure why;
-    std::unique_ptr<TlsChannel> ch = TlsChannel::Open(std::move(fd), TlsChannel::Role::Server, m_siteKey, &why);
+    // A failed handshake leaves the socket with us, so it closes only once it is no longer
+    // announced to the acceptor (which shuts down late or crowded-out partners by number).
+    std::unique_ptr<TlsChannel> ch = TlsChannel::Open(&fd, TlsChannel::Role::Server, m_siteKey, &why);
     if (ch) {
       ServeRequests(*this, *ch, peer, host, id);
       ch->Close();
@@ -411,6 +413,7 @@ void ListenerCore::ServeConnection(std::uint64_t id, net::UniqueFd fd, std::stri
     if (it != m_connections.end()) it->second.fd = -1;
     // The fd is no longer announced before it closes, so Stop never shuts down a reused number.
     ch.reset();
+    fd.Reset();
   }
   Finished(id);
 }

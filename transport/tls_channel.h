@@ -26,6 +26,9 @@ class TlsChannel {
   // 12 handshake refused or failed, 13 timed out, 1 connection closed.
   static std::unique_ptr<TlsChannel> Open(net::UniqueFd fd, Role role, const std::string& siteKey,
                                           net::Failure* why);
+  // The same; on a failure the socket stays in *fd, so its owner decides when it closes.
+  static std::unique_ptr<TlsChannel> Open(net::UniqueFd* fd, Role role, const std::string& siteKey,
+                                          net::Failure* why);
   ~TlsChannel();
   TlsChannel(const TlsChannel&) = delete;
   TlsChannel& operator=(const TlsChannel&) = delete;
