@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "platform/path.h"
 #include "platform/posix/posix.h"
@@ -120,21 +122,33 @@ std::uint8_t DosAttributes(const std::string& host, const struct stat& st) {
   return attr;
 }
 
-// A target that is open elsewhere without write sharing, or read-only, may not be replaced.
-bool CheckReplaceable(const FileTarget& t, std::uint8_t failStatus, net::Failure* why) {
+// A target that is open elsewhere without write sharing, or read-only, may not be replaced or
+// deleted (verb says which, for the text); nor may a directory, nor a drive's root.
+bool CheckReplaceable(const FileTarget& t, const char* verb, std::uint8_t failStatus, net::Failure* why) {
+  const std::string unable = std::string("File Error:Unable to ") + verb + " " + t.dos;
+  if (t.dos.size() <= 3 && t.dos.size() >= 2 && t.dos[1] == ':') return Fail(why, failStatus, unable + " (a drive root)");
   struct stat st;
   if (::stat(t.host.c_str(), &st) != 0) return true;
-  if (S_ISDIR(st.st_mode)) return Fail(why, failStatus, "File Error:Unable to create " + t.dos + " (a directory)");
-  if (!(st.st_mode & S_IWUSR)) return Fail(why, failStatus, "File Error:Unable to create " + t.dos + " (read-only)");
+  if (S_ISDIR(st.st_mode)) return Fail(why, failStatus, unable + " (a directory)");
+  if (!(st.st_mode & S_IWUSR)) return Fail(why, failStatus, unable + " (read-only)");
   if (!t.station) return true;
   win::FileHandle probe = win::CreateFile(t.dos, win::GENERIC_WRITE,
                                           win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
                                           win::OPEN_EXISTING);
-  if (!probe) {
-    return Fail(why, failStatus, "File Error:Unable to create " + t.dos + " (error " +
-                                     std::to_string(win::GetLastError()) + ")");
-  }
+  if (!probe) return Fail(why, failStatus, unable + " (error " + std::to_string(win::GetLastError()) + ")");
   return true;
+}
+
+// A file of size bytes must fit the free space of its directory's file system before any byte
+// of it is written; the refusal carries the disk-full error.
+bool CheckRoom(const FileTarget& t, std::uint64_t size, std::uint8_t failStatus, net::Failure* why) {
+  struct statvfs fs;
+  std::string dir = t.host.substr(0, t.host.rfind('/'));
+  if (::statvfs(dir.empty() ? "/" : dir.c_str(), &fs) != 0) return true;  // the create shows what is wrong
+  unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+  if (size <= room) return true;
+  return Fail(why, failStatus, "File Error:Not enough space for " + t.dos + " (" + std::to_string(size) +
+                                   " bytes, error " + std::to_string(win::ERROR_DISK_FULL) + ")");
 }
 
 }  // namespace
@@ -194,7 +208,7 @@ bool StatTarget(const FileTarget& t, wire::WireFileStatus* out, std::uint8_t fai
 bool DeleteTarget(const FileTarget& t, std::uint8_t failStatus, net::Failure* why) {
   struct stat st;
   if (::stat(t.host.c_str(), &st) != 0) return Fail(why, failStatus, "File Error:Cannot find " + t.dos);
-  if (!CheckReplaceable(t, failStatus, why)) return false;
+  if (!CheckReplaceable(t, "delete", failStatus, why)) return false;
   if (::unlink(t.host.c_str()) != 0) return Fail(why, failStatus, "File Error:Unable to delete " + t.dos);
   return true;
 }
@@ -254,14 +268,18 @@ long FileSource::Read(void* buf, std::size_t n) {
 bool FileSink::Begin(const FileTarget& t, std::uint64_t expectedSize, std::uint8_t failStatus, net::Failure* why) {
   m_target = t;
   m_failStatus = failStatus;
-  if (!CheckReplaceable(t, failStatus, why)) return false;
+  if (!CheckReplaceable(t, "create", failStatus, why) || !CheckRoom(t, expectedSize, failStatus, why)) return false;
   m_temp = TempName(t.host);
   m_fd.Reset(::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!m_fd) {
     m_temp.clear();
     return Fail(why, failStatus, "File Error:Unable to create " + t.dos);
   }
-  if (expectedSize >= kAsyncWriteFrom) m_writer = std::make_unique<AsyncWriter>(m_fd.get());
+  try {
+    if (expectedSize >= kAsyncWriteFrom) m_writer = std::make_unique<AsyncWriter>(m_fd.get());
+  } catch (const std::system_error&) {
+    // No thread to spare: the bytes are written as they arrive instead.
+  }
   return true;
 }
 

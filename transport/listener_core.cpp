@@ -9,6 +9,7 @@
 #include "transport/frame.h"
 #include "transport/library_settings.h"
 #include "transport/request_server.h"
+#include "transport/thread_start.h"
 #include "transport/tls_channel.h"
 
 namespace transport {
@@ -16,6 +17,19 @@ namespace transport {
 namespace {
 
 constexpr int kBacklog = 512;
+// Strangers may hold at most this part of the slots; the rest stays for admitted partners.
+constexpr unsigned kReservedShare = 4;  // a quarter
+
+unsigned StrangerLimit(unsigned maxConnections) {
+  return std::max(1u, maxConnections - maxConnections / kReservedShare);
+}
+
+void AnswerBusy(int fd) {
+  // Told "busy" in the clear banner and closed; the partner retries.
+  std::uint8_t banner[wire::kBannerSize];
+  wire::EncodeBanner(wire::BannerBusy, banner);
+  (void)!::send(fd, banner, sizeof banner, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
 
 void JoinOrLet(std::thread& t) {
   if (!t.joinable()) return;
@@ -29,14 +43,26 @@ bool TextEvent(std::uint32_t event) { return event == 128 || event == 130 || eve
 
 ListenerCore::~ListenerCore() { Stop(); }
 
-bool ListenerCore::Start(const std::string& name, const std::string& siteKey,
-                         std::optional<std::uint32_t> linkPassword, net::Failure* why) {
+bool ListenerCore::Open(const std::string& name, const std::string& siteKey,
+                        std::optional<std::uint32_t> linkPassword, net::Failure* why) {
   if (!net::Listen(m_kind, name, kBacklog, &m_socket, why)) return false;
   m_siteKey = siteKey;
   m_linkPassword = linkPassword;
   m_wake.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  m_acceptor = std::thread([this] { AcceptLoop(); });
   return true;
+}
+
+bool ListenerCore::Run(net::Failure* why) {
+  if (StartThread("transport acceptor", &m_acceptor, [this] { AcceptLoop(); })) return true;
+  net::CloseListener(&m_socket);
+  *why = {StatusUnreachable, "Transport error:Listen failed: no thread can be started"};
+  return false;
+}
+
+void ListenerCore::Wake() {
+  if (!m_wake) return;
+  std::uint64_t one = 1;
+  (void)!::write(m_wake.get(), &one, sizeof one);
 }
 
 void ListenerCore::Stop() {
@@ -45,15 +71,13 @@ void ListenerCore::Stop() {
     JoinOrLet(m_eventThread);
     return;
   }
-  if (m_wake) {
-    std::uint64_t one = 1;
-    (void)!::write(m_wake.get(), &one, sizeof one);
-  }
+  Wake();
   JoinOrLet(m_acceptor);
   net::CloseListener(&m_socket);
   std::map<std::uint64_t, Connection> connections;
   {
     std::lock_guard<std::mutex> l(m_lock);
+    m_waiting.clear();
     for (auto& [id, c] : m_connections)
       if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
   }
@@ -110,6 +134,12 @@ void ListenerCore::SetNameHandler(NameHandler h) {
   m_names = std::move(h);
 }
 
+void ListenerCore::SetRefusalHandler(RefusalHandler h) {
+  std::lock_guard<std::mutex> l(m_lock);
+  m_refusalHandler = std::move(h);
+  m_refusalHandlerSet = true;
+}
+
 bool ListenerCore::PasswordAccepted(std::uint32_t password) {
   if (password == 0) return false;
   {
@@ -134,6 +164,21 @@ NameHandler ListenerCore::Names() {
   return m_names;
 }
 
+void ListenerCore::Refused(const std::string& host, const std::string& what) {
+  Refusal r = m_refusals.Note(host.empty() ? "lan" : host, what);
+  RefusalHandler handler;
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    // Without a handler of the owner the station's event log hears of it.
+    if (!m_refusalHandlerSet) {
+      m_refusalHandler = EventLogRefusals(m_socket.address);
+      m_refusalHandlerSet = true;
+    }
+    handler = m_refusalHandler;
+  }
+  if (handler) handler(r);
+}
+
 void ListenerCore::ReapFinished() {
   std::vector<std::thread> done;
   {
@@ -150,83 +195,249 @@ void ListenerCore::ReapFinished() {
   for (auto& t : done) t.join();
 }
 
-void ListenerCore::AcceptLoop() {
-  while (!m_stopping) {
-    pollfd p[2] = {{m_socket.fd.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
-    int n = ::poll(p, 2, 1000);
-    ReapFinished();
-    if (m_stopping) break;
-    if (n <= 0 || !(p[0].revents & POLLIN)) continue;
-    net::UniqueFd fd(::accept4(m_socket.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!fd) continue;
-    net::SetTimeouts(fd.get(), m_timeoutMs);
-    if (m_kind == net::Kind::Tcp) net::SetNoDelay(fd.get());
-    std::lock_guard<std::mutex> l(m_lock);
-    std::size_t active = m_connections.size();
-    bool answerBusy = active >= m_maxConnections;
-    // The acceptor is the only thread that spends busy answers.
-    if (!answerBusy && m_busyAnswers.load() > 0) {
-      m_busyAnswers.fetch_sub(1);
-      answerBusy = true;
-    }
-    if (answerBusy) {
-      // Extra connections are told "busy" in the clear banner and closed; the partner retries.
-      std::uint8_t banner[wire::kBannerSize];
-      wire::EncodeBanner(wire::BannerBusy, banner);
-      (void)!::send(fd.get(), banner, sizeof banner, MSG_DONTWAIT | MSG_NOSIGNAL);
-      continue;
-    }
-    std::uint64_t id = m_nextId++;
-    Connection& c = m_connections[id];
-    c.fd = fd.get();
-    c.thread = std::thread([this, id, f = std::move(fd)]() mutable { ServeConnection(id, std::move(f)); });
+unsigned ListenerCore::StrangersOf(const std::string& host) const {
+  auto it = m_strangersByHost.find(host);
+  return it == m_strangersByHost.end() ? 0 : it->second;
+}
+
+void ListenerCore::LeaveStrangers(Connection& c) {
+  if (!c.stranger) return;
+  c.stranger = false;
+  --m_strangers;
+  if (!c.host.empty()) {
+    auto it = m_strangersByHost.find(c.host);
+    if (it != m_strangersByHost.end() && --it->second == 0) m_strangersByHost.erase(it);
   }
 }
 
-void ListenerCore::ServeConnection(std::uint64_t id, net::UniqueFd fd) {
+void ListenerCore::CutOffLate(Clock::time_point now) {
+  for (auto& [id, c] : m_connections) {
+    if (c.fd < 0 || c.cut != Connection::Cut::No || c.deadline > now) continue;
+    // The partner's blocked read or write ends at once; its thread then ends the connection.
+    ::shutdown(c.fd, SHUT_RDWR);
+    c.cut = Connection::Cut::Deadline;
+  }
+  while (!m_waiting.empty() && now - m_waiting.front().since >= std::chrono::milliseconds(m_handshakeDeadlineMs)) {
+    AnswerBusy(m_waiting.front().fd.get());
+    m_waiting.pop_front();
+  }
+}
+
+bool ListenerCore::MakeRoomForStranger() {
+  // The stranger that has been one the longest goes: a partner with the site key and a password
+  // is past this point within moments, while one that dribbles holds on until its deadline.
+  Connection* oldest = nullptr;
+  for (auto& [id, c] : m_connections) {
+    if (c.stranger && c.counted && c.cut == Connection::Cut::No && c.fd >= 0 && (!oldest || c.since < oldest->since))
+      oldest = &c;
+  }
+  if (!oldest) return false;
+  ::shutdown(oldest->fd, SHUT_RDWR);
+  oldest->cut = Connection::Cut::ForRoom;
+  LeaveStrangers(*oldest);
+  oldest->counted = false;
+  --m_served;
+  m_eventCv.notify_all();  // it may be waiting out its delay
+  return true;
+}
+
+bool ListenerCore::Launch(net::UniqueFd& fd, const std::string& host) {
+  std::uint64_t id = m_nextId++;
+  Connection& c = m_connections[id];
+  c.fd = fd.get();
+  c.host = host;
+  c.since = Clock::now();
+  int raw = fd.get();
+  if (!StartThread("transport connection", &c.thread,
+                   [this, id, raw, host] { ServeConnection(id, net::UniqueFd(raw), host); })) {
+    m_connections.erase(id);
+    return false;
+  }
+  fd.Release();  // the thread owns it now
+  ++m_served;
+  ++m_strangers;
+  if (!host.empty()) ++m_strangersByHost[host];
+  return true;
+}
+
+void ListenerCore::Admit(net::UniqueFd fd, std::string host) {
+  bool answerBusy = false;
+  // The acceptor is the only thread that spends busy answers.
+  if (m_busyAnswers.load() > 0) {
+    m_busyAnswers.fetch_sub(1);
+    answerBusy = true;
+  }
+  if (!answerBusy && !host.empty() && StrangersOf(host) >= m_strangersPerAddress) {
+    // One address has its share of strangers: the next wait, without a thread, for one of them
+    // to be admitted or to end; a burst of honest partners from one address is served in turn.
+    if (m_waiting.size() < 2 * static_cast<std::size_t>(m_maxConnections)) {
+      m_waiting.push_back({std::move(fd), std::move(host), Clock::now()});
+      return;
+    }
+    answerBusy = true;
+  }
+  if (!answerBusy && (m_served >= m_maxConnections || m_strangers >= StrangerLimit(m_maxConnections)))
+    answerBusy = !MakeRoomForStranger();
+  // A thread that cannot be had is a busy answer, never the end of the process.
+  if (!answerBusy && !Launch(fd, host)) answerBusy = true;
+  if (answerBusy) AnswerBusy(fd.get());
+}
+
+void ListenerCore::AdmitWaiting() {
+  for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+    if (!it->host.empty() && StrangersOf(it->host) >= m_strangersPerAddress) {
+      ++it;
+      continue;
+    }
+    if (m_served >= m_maxConnections || m_strangers >= StrangerLimit(m_maxConnections)) return;
+    if (!Launch(it->fd, it->host)) AnswerBusy(it->fd.get());
+    it = m_waiting.erase(it);
+  }
+}
+
+void ListenerCore::AcceptLoop() {
+  while (!m_stopping) {
+    // Deadlines are kept to within a quarter of the shortest one (at most a second late).
+    int pollMs = std::clamp(std::min<int>(m_handshakeDeadlineMs, m_requestDeadlineMs) / 4, 10, 1000);
+    pollfd p[2] = {{m_socket.fd.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
+    int n = ::poll(p, 2, pollMs);
+    if (n > 0 && (p[1].revents & POLLIN)) {
+      std::uint64_t count;
+      (void)!::read(m_wake.get(), &count, sizeof count);
+    }
+    ReapFinished();
+    if (m_stopping) break;
+    {
+      std::lock_guard<std::mutex> l(m_lock);
+      CutOffLate(Clock::now());
+      AdmitWaiting();
+    }
+    if (n <= 0 || !(p[0].revents & POLLIN)) continue;
+    net::UniqueFd fd(::accept4(m_socket.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) {
+      // Out of descriptors: the partner stays in the backlog until some are free again.
+      if (errno == EMFILE || errno == ENFILE) ::poll(nullptr, 0, 50);
+      continue;
+    }
+    net::SetTimeouts(fd.get(), m_timeoutMs);
+    if (m_kind == net::Kind::Tcp) net::SetNoDelay(fd.get());
+    std::string host = m_kind == net::Kind::Tcp ? net::PeerHost(fd.get()) : std::string();
+    std::lock_guard<std::mutex> l(m_lock);
+    Admit(std::move(fd), std::move(host));
+  }
+}
+
+void ListenerCore::ArmHandshakeDeadline(std::uint64_t id) {
+  std::lock_guard<std::mutex> l(m_lock);
+  auto it = m_connections.find(id);
+  if (it != m_connections.end()) it->second.deadline = Clock::now() + std::chrono::milliseconds(m_handshakeDeadlineMs);
+}
+
+void ListenerCore::ArmRequestDeadline(std::uint64_t id) {
+  std::lock_guard<std::mutex> l(m_lock);
+  auto it = m_connections.find(id);
+  if (it != m_connections.end() && !it->second.stranger)
+    it->second.deadline = Clock::now() + std::chrono::milliseconds(m_requestDeadlineMs);
+}
+
+void ListenerCore::Disarm(std::uint64_t id) {
+  std::lock_guard<std::mutex> l(m_lock);
+  auto it = m_connections.find(id);
+  if (it != m_connections.end() && !it->second.stranger) it->second.deadline = Clock::time_point::max();
+}
+
+void ListenerCore::Admitted(std::uint64_t id) {
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    auto it = m_connections.find(id);
+    if (it == m_connections.end() || !it->second.stranger) return;
+    LeaveStrangers(it->second);
+    it->second.deadline = Clock::time_point::max();
+  }
+  Wake();  // a waiting partner of the same address may have its turn
+}
+
+bool ListenerCore::MissedDeadline(std::uint64_t id) {
+  std::lock_guard<std::mutex> l(m_lock);
+  auto it = m_connections.find(id);
+  return it != m_connections.end() && it->second.cut == Connection::Cut::Deadline;
+}
+
+void ListenerCore::Finished(std::uint64_t id) {
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    auto it = m_connections.find(id);
+    if (it == m_connections.end()) return;
+    Connection& c = it->second;
+    if (c.counted) {
+      LeaveStrangers(c);
+      c.counted = false;
+      --m_served;
+    }
+    c.fd = -1;
+    c.finished = true;
+  }
+  Wake();
+}
+
+void ListenerCore::ServeConnection(std::uint64_t id, net::UniqueFd fd, std::string host) {
+  // A partner that keeps failing waits before anything is spent on it.
+  std::chrono::milliseconds delay = m_refusals.DelayFor(host.empty() ? "lan" : host);
+  if (delay.count() > 0) {
+    std::unique_lock<std::mutex> l(m_lock);
+    m_eventCv.wait_for(l, delay, [&] {
+      auto it = m_connections.find(id);
+      return m_stopping.load() || it == m_connections.end() || it->second.cut != Connection::Cut::No;
+    });
+  }
+  ArmHandshakeDeadline(id);
   std::string peer = net::PeerText(fd.get());
   std::uint8_t banner[wire::kBannerSize];
   wire::EncodeBanner(wire::BannerReady, banner);
   if (net::WriteExact(fd.get(), banner, sizeof banner)) {
     net::Failure why;
-    std::unique_ptr<TlsChannel> ch = TlsChannel::Open(std::move(fd), TlsChannel::Role::Server, m_siteKey, &why);
+    // A failed handshake leaves the socket with us, so it closes only once it is no longer
+    // announced to the acceptor (which shuts down late or crowded-out partners by number).
+    std::unique_ptr<TlsChannel> ch = TlsChannel::Open(&fd, TlsChannel::Role::Server, m_siteKey, &why);
     if (ch) {
-      ServeRequests(*this, *ch, peer);
+      ServeRequests(*this, *ch, peer, host, id);
       ch->Close();
+      if (MissedDeadline(id)) Refused(host, "deadline");
+    } else if (MissedDeadline(id) || why.status == StatusTimedOut) {
+      Refused(host, "deadline");
+    } else if (why.status == StatusSecurityFailure) {
+      Refused(host, "handshake");
     }
     std::lock_guard<std::mutex> l(m_lock);
     auto it = m_connections.find(id);
     if (it != m_connections.end()) it->second.fd = -1;
     // The fd is no longer announced before it closes, so Stop never shuts down a reused number.
     ch.reset();
+    fd.Reset();
   }
-  std::lock_guard<std::mutex> l(m_lock);
-  auto it = m_connections.find(id);
-  if (it != m_connections.end()) {
-    it->second.fd = -1;
-    it->second.finished = true;
-  }
+  Finished(id);
 }
 
-void ListenerCore::EnsureEventThread() {
+bool ListenerCore::EnsureEventThread() {
   // Called with m_lock held. The thread keeps the core alive, so a callback may destroy the
   // endpoint that owns it.
-  if (m_eventThread.joinable() || m_stopping) return;
-  m_eventThread = std::thread([self = shared_from_this()] { self->EventLoop(); });
+  if (m_eventThread.joinable() || m_stopping) return true;
+  return StartThread("transport events", &m_eventThread, [self = shared_from_this()] { self->EventLoop(); });
 }
 
-void ListenerCore::Enqueue(const std::shared_ptr<EventJob>& job) {
+bool ListenerCore::Enqueue(const std::shared_ptr<EventJob>& job) {
   std::lock_guard<std::mutex> l(m_lock);
-  EnsureEventThread();
+  if (!EnsureEventThread()) return false;
   m_events.push_back(job);
   m_eventCv.notify_all();
+  return true;
 }
 
 void ListenerCore::PostFailureEvent() {
   auto job = std::make_shared<EventJob>();
   job->event = 1;
   job->keepStatus = true;
-  Enqueue(job);
+  (void)Enqueue(job);  // without an event thread the creator still has the status
 }
 
 bool ListenerCore::DeliverEvent(std::uint32_t event, const std::string& text, std::uint8_t* status,
@@ -234,7 +445,12 @@ bool ListenerCore::DeliverEvent(std::uint32_t event, const std::string& text, st
   auto job = std::make_shared<EventJob>();
   job->event = event;
   job->text = text;
-  Enqueue(job);
+  if (!Enqueue(job)) {
+    // No thread for the callback now: the partner is told to try again.
+    *status = StatusBusy;
+    *result = 0;
+    return true;
+  }
   std::unique_lock<std::mutex> l(m_lock);
   m_eventCv.wait(l, [&] { return job->done || m_stopping; });
   if (!job->done) return false;
@@ -261,7 +477,7 @@ void ListenerCore::RunEvent(EventJob& job) {
   job.result = cb(job.event, pointer);
   // The callback may have destroyed the endpoint; its last status was kept by Detach.
   std::lock_guard<std::mutex> l(m_lock);
-  job.status = m_owner == owner ? owner->m_status : m_detachedStatus;
+  job.status = m_owner == owner ? owner->m_status.load() : m_detachedStatus;
 }
 
 void ListenerCore::EventLoop() {

@@ -170,6 +170,15 @@ bool BindListen(int family, const sockaddr* sa, socklen_t len, int backlog, Uniq
   return true;
 }
 
+// The characters every transport refuses in a name.
+bool RefusedInAnyName(unsigned char c) { return c < 32 || c == 127 || c == '\\' || c == '*' || c == '?'; }
+
+bool ValidNodeName(const std::string& name) {
+  for (unsigned char c : name)
+    if (RefusedInAnyName(c)) return false;
+  return true;
+}
+
 bool ListenTcp(const std::string& name, int backlog, ListenSocket* out, Failure* why) {
   HostPort hp;
   bool isAddress = name == "." || name[0] == '*' || name[0] == '[' || name.find(':') != std::string::npos ||
@@ -178,6 +187,8 @@ bool ListenTcp(const std::string& name, int backlog, ListenSocket* out, Failure*
     hp.port = 0;
   } else if (isAddress) {
     if (!ParseHostPort(name, &hp)) return Fail(why, StatusInvalidName, "Transport error:Invalid address " + name);
+  } else if (!ValidNodeName(name)) {
+    return Fail(why, StatusInvalidName, "Transport error:Invalid name " + name);
   } else {
     hp.port = kDefaultPort;  // a plain name listens on every interface at the default port
   }
@@ -391,7 +402,7 @@ bool ValidLanName(Kind kind, const std::string& name, Failure* why) {
   if (name.empty()) return Fail(why, StatusInvalidName, "Transport error:The network name must not be empty");
   if (name.size() > MaxNameLength(kind)) return Fail(why, StatusInvalidName, "Transport error: Name too long");
   for (unsigned char c : name) {
-    bool bad = c < 32 || c == 127 || c == '\\' || c == '*' || c == '?';
+    bool bad = RefusedInAnyName(c);
     if (kind != Kind::NetBios && (c == ' ' || c == '/' || c == ':' || c == ',' || c == ';')) bad = true;
     if (bad) return Fail(why, StatusInvalidName, "Transport error:Invalid name " + name);
   }
@@ -458,6 +469,21 @@ bool WriteExact(int fd, const void* buf, std::size_t n) {
     done += static_cast<std::size_t>(put);
   }
   return true;
+}
+
+std::string PeerHost(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return {};
+  char host[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, host, sizeof host);
+  } else if (peer.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&peer);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], host, sizeof host);
+    else ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+  }
+  return host;
 }
 
 std::string PeerText(int fd) {

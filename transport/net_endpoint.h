@@ -64,7 +64,8 @@ struct ListenSocket {
 
 // Opens a listener under name. TCP names: "." (any port), "host:port", "[v6]:port", ":port",
 // an optional leading "*", or a plain name (all interfaces, default port). Failures: 7 invalid
-// name, 8 in use, 1 other socket errors, 14 unknown transport.
+// name (also a name with a control character, "\", "*" or "?", refused by every transport),
+// 8 in use, 1 other socket errors, 14 unknown transport.
 bool Listen(Kind kind, const std::string& name, int backlog, ListenSocket* out, Failure* why);
 void CloseListener(ListenSocket* sock);
 
@@ -85,5 +86,8 @@ bool WriteExact(int fd, const void* buf, std::size_t n);
 
 // Textual peer address of a connected socket, for handlers and records.
 std::string PeerText(int fd);
+// The peer's address alone ("127.0.0.1", "::1"; an IPv4-mapped address as IPv4), without the
+// port: what the listener counts partners by. Empty for a socket that is not TCP.
+std::string PeerHost(int fd);
 
 }  // namespace transport::net

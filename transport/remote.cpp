@@ -151,6 +151,9 @@ bool Progress(ProgressCallback cb, std::uintptr_t value, int flag, std::uint64_t
 
 bool TooLong(const std::string& s, std::size_t cap) { return s.size() > cap; }
 
+// A millisecond option: non-positive values mean the default.
+int Milliseconds(long value) { return value > 0 ? static_cast<int>(std::min<long>(value, INT_MAX)) : 0; }
+
 // A request on one partner path; false when the path is longer than the wire carries.
 bool PathRequest(FrameType type, const char* remote, wire::Request* req) {
   req->type = type;
@@ -159,6 +162,10 @@ bool PathRequest(FrameType type, const char* remote, wire::Request* req) {
 }
 
 }  // namespace
+
+std::string transport::StationNameTooLong() {
+  return "Method failed: GetName (the station name is longer than " + std::to_string(kMaxStationName) + " characters)";
+}
 
 void* CRemote::operator new(std::size_t size) { return ::operator new(size); }
 void CRemote::operator delete(void* p) noexcept { ::operator delete(p); }
@@ -212,11 +219,16 @@ std::uint16_t CRemote::StartListening(const char* name, EventCallback callback, 
     why = {StatusSecurityFailure, "Transport error:Listen failed for " + listenName + ": no site key is set"};
   } else if (listenName.empty() || listenName.size() > wire::kMaxName) {
     why = {StatusInvalidName, "Transport error:Listen failed for " + listenName + ": invalid name"};
-  } else if (core.Start(listenName, key, detail::LinkPassword(), &why)) {
+  } else if (core.Open(listenName, key, detail::LinkPassword(), &why)) {
     if (m_state->password) core.SetOwnPassword(*m_state->password);
+    // Everything the owner's thread writes is in place before the first partner is accepted: the
+    // event thread writes m_status and the owner may read it at once.
     m_state->listening = true;
     CopyCut(m_localAddress, sizeof m_localAddress, core.address());
-    return Finish(StatusOk, "");
+    Finish(StatusOk, "");
+    if (core.Run(&why)) return StatusOk;
+    m_state->listening = false;
+    std::memset(m_localAddress, 0, sizeof m_localAddress);
   }
   Finish(why.status, why.text);
   if (callback && announceFailure) core.PostFailureEvent();
@@ -246,6 +258,12 @@ std::uint16_t CRemote::SetOption(int option, long value) {
   switch (option) {
     case OptionPathForm: m_state->pathForm = value; return 0;
     case OptionMaxConnections: m_state->Core().SetMaxConnections(value > 0 ? static_cast<unsigned>(value) : 0); return 0;
+    case OptionHandshakeDeadline: m_state->Core().SetHandshakeDeadline(Milliseconds(value)); return 0;
+    case OptionRequestDeadline: m_state->Core().SetRequestDeadline(Milliseconds(value)); return 0;
+    case OptionStrangersPerAddress:
+      m_state->Core().SetStrangersPerAddress(value > 0 ? static_cast<unsigned>(std::min<long>(value, 65535)) : 0);
+      return 0;
+    case OptionRefusalDelay: m_state->Core().SetLongestRefusalDelay(Milliseconds(value)); return 0;
     case OptionTimeout:
       m_state->timeoutMs = value > 0 ? static_cast<int>(std::min<long>(value, INT_MAX)) : detail::kDefaultClientTimeoutMs;
       m_state->Core().SetTimeout(value > 0 ? m_state->timeoutMs : 0);
@@ -290,6 +308,7 @@ void CRemote::SetFlags(std::uint32_t flags) { m_state->Core().SetFlags(flags); }
 void CRemote::SetMethodHandler(transport::MethodHandler handler) { m_state->Core().SetMethodHandler(std::move(handler)); }
 void CRemote::SetNameHandler(transport::NameHandler handler) { m_state->Core().SetNameHandler(std::move(handler)); }
 void CRemote::SetBusyAnswers(unsigned n) { m_state->Core().SetBusyAnswers(n); }
+void CRemote::SetRefusalHandler(transport::RefusalHandler handler) { m_state->Core().SetRefusalHandler(std::move(handler)); }
 void CRemote::SetSiteKey(const std::string& key) { transport::detail::SetSiteKey(key); }
 void CRemote::SetLinkPassword(std::uint32_t value) { transport::detail::SetLinkPassword(value); }
 
@@ -500,7 +519,8 @@ std::uint16_t CRemote::GetName(const char* name, const char* endpoint, const cha
   req.text = Text(installName);
   req.text2 = Text(meterDir);
   req.number = classWord;
-  if (TooLong(req.name, wire::kMaxName) || TooLong(req.endpoint, wire::kMaxName) || TooLong(req.text, wire::kMaxPath) ||
+  if (TooLong(req.name, kMaxStationName)) return Finish(StatusInvalidName, StationNameTooLong());
+  if (TooLong(req.endpoint, wire::kMaxName) || TooLong(req.text, wire::kMaxPath) ||
       TooLong(req.text2, wire::kMaxPath))
     return Finish(StatusInvalidName, "Method failed: GetName (text too long)");
   wire::Reply reply;

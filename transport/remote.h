@@ -6,6 +6,7 @@
 // checks against its global passwords, its own password and the fixed link password.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "transport/file_status.h"
+#include "transport/refusal_log.h"
 #include "transport/remote_status.h"
 
 class CRemote;
@@ -65,6 +67,11 @@ enum : int {
   OptionDialConnection = 7,  // data: dial-up connection the endpoint's traffic uses
   OptionServeRoot = 8,       // listener data: host directory served as the file root (null: station)
   OptionTimeout = 20,        // milliseconds an endpoint waits for its partner (0: default)
+  // Listener admission (0: the default each time):
+  OptionHandshakeDeadline = 21,    // ms from connect to a partner's first accepted request (20 s)
+  OptionRequestDeadline = 22,      // ms a begun request frame may take to arrive whole (60 s)
+  OptionStrangersPerAddress = 23,  // partners of one address served before their first request (16)
+  OptionRefusalDelay = 24,         // ms, the longest wait of a partner that keeps failing (10 s)
   GlobalNetBiosAdapter = 6,
   GlobalDialUser = 11,
   GlobalDialPassword = 12,
@@ -76,6 +83,10 @@ enum : std::uint32_t { FlagDisableNetwork = 1, FlagConfirmRemoteChanges = 2 };
 // Layout of the GetName record in m_reply.
 constexpr std::size_t kNameRecordSecondText = 106;
 constexpr std::size_t kNameRecordPassword = 371;
+// The longest station name a GetName may ask for: what the record's first field holds with its
+// NUL. Both ends refuse a longer one (7) rather than cut it.
+constexpr std::size_t kMaxStationName = kNameRecordSecondText - 1;
+std::string StationNameTooLong();
 
 }  // namespace transport
 
@@ -148,6 +159,10 @@ class CRemote {
   void SetNameHandler(transport::NameHandler handler);
   // Listener: the next n connection attempts are answered busy (2).
   void SetBusyAnswers(unsigned n);
+  // Listener: told of every refused handshake, password, malformed request and missed deadline
+  // (on connection threads, concurrently). Without one they go to the station's event log; a
+  // null handler drops them.
+  void SetRefusalHandler(transport::RefusalHandler handler);
 
   // The site's pre-shared key and the fixed link password: settings of the caller, taken by
   // each endpoint when it connects or listens. Without a site key nothing connects (12).
@@ -155,8 +170,11 @@ class CRemote {
   static void SetLinkPassword(std::uint32_t value);
 
   // Set to 1 when a partner raises event 1 at this listener; the owner clears it.
-  unsigned char m_signal = 0;
-  unsigned char m_status = 0;
+  // m_signal and m_status are single bytes that the listener's event thread writes (and its
+  // callback may write) while the owner reads them: atomic, so every access is ordered. They read
+  // and assign like the plain bytes they stand for.
+  std::atomic<unsigned char> m_signal{0};
+  std::atomic<unsigned char> m_status{0};
   char m_reply[400] = {};
   char m_localAddress[260] = {};
   char m_partnerName[260] = {};

@@ -20,7 +20,8 @@ bool IsRequest(FrameType t) { return static_cast<std::uint8_t>(t) >= 0x10 && sta
 
 class RequestServer {
  public:
-  RequestServer(ListenerCore& core, TlsChannel& ch, std::string peer) : m_core(core), m_ch(ch), m_peer(std::move(peer)) {}
+  RequestServer(ListenerCore& core, TlsChannel& ch, std::string peer, std::string host, std::uint64_t id)
+      : m_core(core), m_ch(ch), m_peer(std::move(peer)), m_host(std::move(host)), m_id(id) {}
   void Run();
 
  private:
@@ -41,32 +42,58 @@ class RequestServer {
   bool ExecuteMethod(const wire::Request& req);
   bool GetName(const wire::Request& req);
   bool Event(const wire::Request& req);
+  // The next frame, within the request deadline once the partner was admitted.
+  bool ReceiveRequest(wire::FrameHeader* h, std::vector<std::uint8_t>* payload);
 
   ListenerCore& m_core;
   TlsChannel& m_ch;
-  std::string m_peer;
+  std::string m_peer, m_host;
+  std::uint64_t m_id;
+  bool m_admitted = false;
   // Statuses given by SetFileStatus, applied by the next PutFile of the same file.
   std::map<std::string, wire::WireFileStatus> m_pendingStatus;
 };
+
+bool RequestServer::ReceiveRequest(wire::FrameHeader* h, std::vector<std::uint8_t>* payload) {
+  // Before its first accepted request a partner is under the handshake deadline; afterwards it
+  // may be silent for the time-out between requests, but each frame, once begun, must be whole
+  // within the request deadline, however slowly it trickles.
+  if (!m_admitted) return m_ch.Receive(h, payload);
+  if (!m_ch.WaitForFrame(m_core.timeoutMs())) return false;
+  m_core.ArmRequestDeadline(m_id);
+  bool ok = m_ch.Receive(h, payload);
+  m_core.Disarm(m_id);
+  return ok;
+}
 
 void RequestServer::Run() {
   wire::FrameHeader h;
   std::vector<std::uint8_t> payload;
   while (!m_core.stopping()) {
-    if (!m_ch.Receive(&h, &payload)) {
-      if (m_ch.failure().status == StatusProtocolError) AnswerFailure(FrameType::DeleteFile, m_ch.failure());
+    if (!ReceiveRequest(&h, &payload)) {
+      if (m_ch.failure().status == StatusProtocolError) {
+        m_core.Refused(m_host, "malformed request");
+        AnswerFailure(FrameType::DeleteFile, m_ch.failure());
+      }
       return;
     }
     std::optional<wire::Request> req;
     if (IsRequest(h.type)) req = wire::DecodeRequest(h.type, payload.data(), payload.size());
     if (!req) {
+      m_core.Refused(m_host, "malformed request");
       AnswerFailure(IsRequest(h.type) ? h.type : FrameType::DeleteFile,
                     {StatusProtocolError, "Transport Error:Read failed (malformed request)"});
       return;
     }
     if (!m_core.PasswordAccepted(req->password)) {
+      // Counted and slowed, never recorded with the password itself.
+      m_core.Refused(m_host, "password");
       AnswerFailure(req->type, {StatusBadPassword, "Security Violation: the password was not accepted"});
       return;
+    }
+    if (!m_admitted) {
+      m_core.Admitted(m_id);
+      m_admitted = true;
     }
     if (!Dispatch(*req)) return;
   }
@@ -208,6 +235,8 @@ bool RequestServer::ExecuteMethod(const wire::Request& req) {
 }
 
 bool RequestServer::GetName(const wire::Request& req) {
+  // The same refusal as the caller's own: a name the record cannot hold whole is never assigned.
+  if (req.name.size() > kMaxStationName) return AnswerFailure(req.type, {StatusInvalidName, StationNameTooLong()});
   NameHandler handler = m_core.Names();
   if (!handler) return AnswerFailure(req.type, {StatusRefused, "Method failed: GetName (no names assigned here)"});
   NameAnswer a = handler(NameRequest{req.name, req.endpoint, req.text, req.text2, req.number, m_peer});
@@ -224,13 +253,15 @@ bool RequestServer::Event(const wire::Request& req) {
   wire::Reply r;
   if (!m_core.DeliverEvent(req.number, req.text, &r.status, &r.result)) return false;
   if (r.status == StatusRefused && r.result == 0) r.text = "Transport error:no event callback on this listener";
+  if (r.status == StatusBusy && r.result == 0) r.text = "Transport is busy";
   return Answer(req.type, r);
 }
 
 }  // namespace
 
-void ServeRequests(ListenerCore& core, TlsChannel& channel, const std::string& peer) {
-  RequestServer(core, channel, peer).Run();
+void ServeRequests(ListenerCore& core, TlsChannel& channel, const std::string& peer, const std::string& host,
+                   std::uint64_t id) {
+  RequestServer(core, channel, peer, host, id).Run();
 }
 
 }  // namespace transport

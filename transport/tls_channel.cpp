@@ -149,6 +149,12 @@ const BIO_METHOD* PumpMethod() {
 
 std::unique_ptr<TlsChannel> TlsChannel::Open(net::UniqueFd fd, Role role, const std::string& siteKey,
                                              net::Failure* why) {
+  return Open(&fd, role, siteKey, why);
+}
+
+std::unique_ptr<TlsChannel> TlsChannel::Open(net::UniqueFd* socketFd, Role role, const std::string& siteKey,
+                                             net::Failure* why) {
+  net::UniqueFd& fd = *socketFd;
   IgnoreBrokenPipes();
   SSL_CTX* ctx = Context(role);
   SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
@@ -185,6 +191,7 @@ std::unique_ptr<TlsChannel> TlsChannel::Open(net::UniqueFd fd, Role role, const 
     // listener of ours): the same answer for all, so nothing is learnt from the difference.
     if (ch->m_failure.status == StatusTimedOut) *why = ch->m_failure;
     else *why = {StatusSecurityFailure, "Security Violation: the secure connection was refused (site keys differ?)"};
+    fd = std::move(ch->m_fd);  // the socket goes back to the caller (the BIO does not close it)
     return nullptr;
   }
   return ch;
@@ -282,6 +289,17 @@ bool TlsChannel::Receive(wire::FrameHeader* header, std::vector<std::uint8_t>* p
   }
   payload->resize(header->length);
   return header->length == 0 || ReadAll(payload->data(), header->length);
+}
+
+bool TlsChannel::WaitForFrame(int timeoutMs) {
+  if (SSL_has_pending(m_ssl)) return true;
+  pollfd p{m_fd.get(), POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, timeoutMs > 0 ? timeoutMs : -1);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) m_failure = {StatusTimedOut, "Transport Error:Read failed (partner timed out)"};
+  return n != 0;
 }
 
 bool TlsChannel::PeerGone() const {

@@ -26,6 +26,9 @@ class TlsChannel {
   // 12 handshake refused or failed, 13 timed out, 1 connection closed.
   static std::unique_ptr<TlsChannel> Open(net::UniqueFd fd, Role role, const std::string& siteKey,
                                           net::Failure* why);
+  // The same; on a failure the socket stays in *fd, so its owner decides when it closes.
+  static std::unique_ptr<TlsChannel> Open(net::UniqueFd* fd, Role role, const std::string& siteKey,
+                                          net::Failure* why);
   ~TlsChannel();
   TlsChannel(const TlsChannel&) = delete;
   TlsChannel& operator=(const TlsChannel&) = delete;
@@ -44,6 +47,9 @@ class TlsChannel {
   // a send failure shows at a later frame; turning it off waits until everything is sent (false
   // when a send failed, see failure()).
   bool SetStreaming(bool on);
+
+  // Waits until the partner has sent something (or closed); false after timeoutMs of silence.
+  bool WaitForFrame(int timeoutMs);
 
   // True when the partner has closed (or sent anything) while no request was outstanding: the
   // connection cannot carry another request.

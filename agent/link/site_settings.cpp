@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/filesys.h"
 #include "platform/profile.h"
 #include "platform/station.h"
 
@@ -71,6 +72,17 @@ std::string SiteSettingsPath() {
 }
 
 bool ReadSiteSettings(const std::string& dosPath, SiteSettings* out, std::string* err) {
+  // The profile functions read a missing file as empty: without this every key would be "missing".
+  win::DWORD attributes = win::GetFileAttributes(dosPath);
+  if (attributes == win::INVALID_FILE_ATTRIBUTES || (attributes & win::FILE_ATTRIBUTE_DIRECTORY)) {
+    win::DWORD code = attributes == win::INVALID_FILE_ATTRIBUTES ? win::GetLastError() : win::ERROR_FILE_NOT_FOUND;
+    if (err) {
+      bool missing = code == win::ERROR_FILE_NOT_FOUND || code == win::ERROR_PATH_NOT_FOUND;
+      *err = dosPath + (missing ? ": the site file is missing" : ": the site file cannot be read (error " +
+                                                                      std::to_string(code) + ")");
+    }
+    return false;
+  }
   SiteReader reader(dosPath, err);
   SiteSettings s;
   uint32_t radix = 0;

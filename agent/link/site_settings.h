@@ -27,8 +27,9 @@ constexpr const char* kSiteFileName = "DWSITE.INI";
 // Default location: the station's Windows directory + "\DWSITE.INI".
 std::string SiteSettingsPath();
 
-// Reads [Site] of the file at a DOS path. False with *err naming the file and the first missing or
-// malformed key; a missing secret is an error, never a silent fallback. *err never holds a secret.
+// Reads [Site] of the file at a DOS path. False with *err naming the file and saying that it is
+// missing, or naming the first missing or malformed key; a missing secret is an error, never a
+// silent fallback. *err never holds a secret.
 bool ReadSiteSettings(const std::string& dosPath, SiteSettings* out, std::string* err);
 
 }  // namespace agent

@@ -15,7 +15,9 @@ constexpr const char* kSchema =
     " distribution TEXT, identifier TEXT, station TEXT, node TEXT, server TEXT, outcome TEXT,"
     " reserved TEXT, branch TEXT);"
     "CREATE TABLE IF NOT EXISTS names(name TEXT PRIMARY KEY COLLATE NOCASE, node TEXT NOT NULL,"
-    " install TEXT NOT NULL, meter_dir TEXT NOT NULL, class_word INTEGER NOT NULL);";
+    " install TEXT NOT NULL, meter_dir TEXT NOT NULL, class_word INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS refusals(partner TEXT NOT NULL, what TEXT NOT NULL, count INTEGER NOT NULL,"
+    " first TEXT NOT NULL, last TEXT NOT NULL, PRIMARY KEY(partner, what));";
 
 struct StatementDeleter {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -121,6 +123,35 @@ bool CallRecord::AssignName(const AssignedName& name, bool* assigned, std::strin
   // No row changed: another node holds the name.
   *assigned = sqlite3_changes(m_db) > 0;
   return true;
+}
+
+bool CallRecord::AddRefusal(const std::string& partner, const std::string& what, std::string* err) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Statement s = Prepare(m_db,
+                        "INSERT INTO refusals(partner, what, count, first, last)"
+                        " VALUES(?, ?, 1, strftime('%Y-%m-%d %H:%M:%f', 'now'), strftime('%Y-%m-%d %H:%M:%f', 'now'))"
+                        " ON CONFLICT(partner, what) DO UPDATE SET count = count + 1, last = excluded.last");
+  if (!s) return Fail(err);
+  BindText(s.get(), 1, partner);
+  BindText(s.get(), 2, what);
+  return sqlite3_step(s.get()) == SQLITE_DONE || Fail(err);
+}
+
+bool CallRecord::Refusals(std::vector<RecordedRefusal>* out, std::string* err) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Statement s = Prepare(m_db, "SELECT partner, what, count, first, last FROM refusals ORDER BY partner, what");
+  if (!s) return Fail(err);
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    RecordedRefusal r;
+    r.partner = ColumnText(s.get(), 0);
+    r.what = ColumnText(s.get(), 1);
+    r.count = sqlite3_column_int64(s.get(), 2);
+    r.first = ColumnText(s.get(), 3);
+    r.last = ColumnText(s.get(), 4);
+    out->push_back(std::move(r));
+  }
+  return rc == SQLITE_DONE || Fail(err);
 }
 
 bool CallRecord::Calls(const std::string& method, std::vector<RecordedCall>* out, std::string* err) {

@@ -19,6 +19,14 @@ struct RecordedCall {
   std::string reply;
 };
 
+// Refusals of one partner address and kind (a refused handshake, password, malformed request, a
+// missed deadline), as the listener reported them; never a secret.
+struct RecordedRefusal {
+  std::string partner, what;
+  int64_t count = 0;
+  std::string first, last;  // UTC times
+};
+
 struct AssignedName {
   std::string name, node, install, meterDir;
   uint32_t classWord = 0;
@@ -42,9 +50,13 @@ class CallRecord {
   // error.
   bool AssignName(const AssignedName& name, bool* assigned, std::string* err);
 
+  // Counts one refusal of partner (first and last time kept). False with *err.
+  bool AddRefusal(const std::string& partner, const std::string& what, std::string* err);
+
   // What was recorded, oldest first; method empty: all.
   bool Calls(const std::string& method, std::vector<RecordedCall>* out, std::string* err);
   bool Names(std::vector<AssignedName>* out, std::string* err);
+  bool Refusals(std::vector<RecordedRefusal>* out, std::string* err);
 
  private:
   bool Exec(const char* sql, std::string* err);

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "agent/script/script_line.h"
 #include "peers/fleetmgr/batch_service.h"
@@ -24,10 +27,32 @@ int Fail(const std::string& what) {
   return 1;
 }
 
+// The listener's admission settings given on the command line, as (option, value) pairs.
+bool AdmissionOptions(const FleetOptions& o, std::vector<std::pair<int, long>>* out, std::string* err) {
+  static const struct {
+    const char* name;
+    int option;
+  } table[] = {{"handshake-deadline", transport::OptionHandshakeDeadline},
+               {"request-deadline", transport::OptionRequestDeadline},
+               {"strangers-per-address", transport::OptionStrangersPerAddress},
+               {"refusal-delay", transport::OptionRefusalDelay}};
+  for (const auto& row : table) {
+    if (!o.Has(row.name)) continue;
+    std::optional<unsigned long long> v = o.Number(row.name);
+    if (!v || *v == 0 || *v > 86400000ull) {
+      *err = std::string("--") + row.name + " takes a number from 1 to 86400000";
+      return false;
+    }
+    out->emplace_back(row.option, static_cast<long>(*v));
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunServe(const FleetOptions& o) {
-  if (!OnlyKnownOptions(o, {"root", "site", "transport", "address", "busy", "busy-connections", "admin", "accept"}))
+  if (!OnlyKnownOptions(o, {"root", "site", "transport", "address", "busy", "busy-connections", "admin", "accept",
+                            "handshake-deadline", "request-deadline", "strangers-per-address", "refusal-delay"}))
     return 2;
   ManagerContext ctx;
   std::string err;
@@ -45,6 +70,8 @@ int RunServe(const FleetOptions& o) {
   if ((o.Has("busy") && !o.Number("busy")) || (o.Has("busy-connections") && !o.Number("busy-connections")) ||
       (o.Has("accept") && (!o.Number("accept") || *o.Number("accept") > 0xFFFFFFFFull)))
     return Fail("--busy, --busy-connections and --accept take a number");
+  std::vector<std::pair<int, long>> admission;
+  if (!AdmissionOptions(o, &admission, &err)) return Fail(err);
   BatchService service(record, ctx.site, admin, static_cast<unsigned>(busy));
 
   // Only this thread waits for the stop signals; the library's threads inherit the mask.
@@ -66,6 +93,12 @@ int RunServe(const FleetOptions& o) {
   listener->SetMethodHandler([&service](const transport::MethodCall& call) { return service.Method(call); });
   listener->SetNameHandler([&service](const transport::NameRequest& request) { return service.Name(request); });
   if (busyConnections) listener->SetBusyAnswers(static_cast<unsigned>(busyConnections));
+  for (const auto& [option, value] : admission) listener->SetOption(option, value);
+  // Refused partners are counted in the record, where `fleetmgr status` shows them.
+  listener->SetRefusalHandler([&record](const transport::Refusal& r) {
+    std::string ignored;
+    record.AddRefusal(r.partner, r.what, &ignored);
+  });
   if (listener->Listen(address.c_str(), nullptr, 0) != 0)
     return Fail("cannot listen on " + address + ": status " + std::to_string(listener->m_status) + ": " +
                 listener->m_reply);

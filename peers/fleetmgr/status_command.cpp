@@ -91,9 +91,11 @@ int RunStatus(const FleetOptions& o) {
   CallRecord record;
   std::vector<RecordedCall> calls;
   std::vector<AssignedName> names;
+  std::vector<RecordedRefusal> refusals;
   std::string err;
   if (!ManagerPaths(o.Text("root"), &ctx, &err) || !record.Open(ctx.database, &err) ||
-      !record.Calls(o.Text("method"), &calls, &err) || !record.Names(&names, &err)) {
+      !record.Calls(o.Text("method"), &calls, &err) || !record.Names(&names, &err) ||
+      !record.Refusals(&refusals, &err)) {
     std::fprintf(stderr, "fleetmgr status: %s\n", err.c_str());
     return 1;
   }
@@ -105,6 +107,10 @@ int RunStatus(const FleetOptions& o) {
   for (const AssignedName& n : names) {
     std::printf("name\t%s\t%s\t%s\t%s\t0x%X\n", Escaped(n.name).c_str(), Escaped(n.node).c_str(),
                 Escaped(n.install).c_str(), Escaped(n.meterDir).c_str(), n.classWord);
+  }
+  for (const RecordedRefusal& r : refusals) {
+    std::printf("refusal\t%s\t%s\t%lld\t%s\t%s\n", Escaped(r.partner).c_str(), Escaped(r.what).c_str(),
+                static_cast<long long>(r.count), r.first.c_str(), r.last.c_str());
   }
   ListFiles(ctx.filesDir);
   std::printf("%zu calls, %zu names\n", calls.size(), names.size());

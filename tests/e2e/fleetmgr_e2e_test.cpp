@@ -237,7 +237,7 @@ TEST_F(FleetmgrE2e, AdministratorLoginMustFitOneReply) {
 struct SeenEvents {
   std::mutex lock;
   std::vector<std::uint32_t> events;
-  int answer = 0;
+  std::atomic<int> answer{0};  // set by the test, read by the listener's event thread
 };
 SeenEvents& Seen() {
   static SeenEvents seen;

@@ -61,8 +61,13 @@ TEST_F(SiteSettingsTest, MissingOrBadKeysNameTheKeyAndNeverTheSecret) {
   }
   agent::SiteSettings s;
   std::string err;
+  // A file that is not there is named as missing, not taken for a file without keys.
   EXPECT_FALSE(agent::ReadSiteSettings("C:\\NONE.INI", &s, &err));
-  EXPECT_NE(err.find("C:\\NONE.INI: [Site] SiteKey is missing"), std::string::npos);
+  EXPECT_EQ(err, "C:\\NONE.INI: the site file is missing");
+  EXPECT_FALSE(agent::ReadSiteSettings("C:\\NODIR\\SITE.INI", &s, &err));
+  EXPECT_EQ(err, "C:\\NODIR\\SITE.INI: the site file is missing");
+  EXPECT_FALSE(agent::ReadSiteSettings("C:\\WINDOWS", &s, &err));
+  EXPECT_EQ(err, "C:\\WINDOWS: the site file is missing");
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ inline int RecordEvent(std::uint32_t event, void* pointer) {
   {
     std::lock_guard<std::mutex> l(Events().lock);
     Events().seen.emplace_back(event, text ? std::string(static_cast<const char*>(pointer)) : "<endpoint>");
-    Events().statusSeen.push_back(text ? -1 : static_cast<CRemote*>(pointer)->m_status);
+    Events().statusSeen.push_back(text ? -1 : static_cast<CRemote*>(pointer)->m_status.load());
   }
   if (!text) static_cast<CRemote*>(pointer)->m_status = static_cast<unsigned char>(Events().answer.load());
   return static_cast<int>(event) + 1000;
