@@ -48,6 +48,8 @@ c++ -O2 -o "$work/empty" "$work/empty.cpp"
 baseline_pid=$!
 
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+# Proportional share (shared library pages divided among their users) and private anonymous memory.
+rollup() { awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/smaps_rollup"; }
 # Idle for a while; the largest of the samples counts.
 agent_kb=0 baseline_kb=0
 for _ in $(seq 10); do
@@ -57,7 +59,7 @@ for _ in $(seq 10); do
   [ "$b" -gt "$baseline_kb" ] && baseline_kb=$b
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "idle agent service: ${agent_kb} kB resident (threads: $(ls /proc/$agent_pid/task | wc -l))"
-echo "empty C++ program:  ${baseline_kb} kB resident"
+echo "idle agent service: ${agent_kb} kB resident, $(rollup "$agent_pid" Pss) kB proportional, $(rollup "$agent_pid" Anonymous) kB anonymous (threads: $(ls /proc/$agent_pid/task | wc -l))"
+echo "empty C++ program:  ${baseline_kb} kB resident, $(rollup "$baseline_pid" Pss) kB proportional, $(rollup "$baseline_pid" Anonymous) kB anonymous"
 echo "agent above the empty program: $((agent_kb - baseline_kb)) kB"
 [ "$agent_kb" -le 8192 ] && echo "goal (at most 8 MB): met" || { echo "goal (at most 8 MB): not met"; exit 1; }
