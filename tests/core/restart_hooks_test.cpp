@@ -9,6 +9,7 @@
 #include "agent/core/work_state.h"
 #include "tests/core/agent_link_fixture.h"
 #include "tests/support/host_files.h"
+#include "tests/support/process_reaper.h"
 
 namespace coretest {
 namespace {
@@ -79,6 +80,18 @@ TEST_F(RestartHooksTest, WithoutTheRestartTheLineRunsAgainAndTheAgentListens) {
   ASSERT_EQ(manager->Connect("_WS17"), 0) << manager->m_reply;
   manager->SetPassword(kLink);
   EXPECT_EQ(manager->RaiseEvent(41), 0) << manager->m_reply;
+}
+
+// The name is taken by the time the agent listens again: the library reports it as event 1 with
+// status 8, and the listener is made anew under the next unique name.
+TEST_F(RestartHooksTest, ANameInUseAtResumeGivesTheNextUniqueName) {
+  agent::TheWorkState().uniqueNameCounter = 0;
+  std::unique_ptr<CRemote> holder(new CRemote("XPNBIOS.DLL", 6, "_WS17", nullptr, 0, 1, 0));
+  ASSERT_EQ(holder->m_status, 0);
+  agent::ResumeAfterRestart({kScript, kLine});
+  ASSERT_TRUE(testsupport::WaitUntil([] { return agent::TheWorkState().uniqueNameCounter.load() == 1; }, 30000));
+  std::unique_ptr<CRemote> manager(new CRemote("XPNBIOS.DLL"));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return manager->Connect("WS171") == 0; }, 30000)) << manager->m_reply;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -74,6 +75,18 @@ class AgentE2eTest : public ManagerTest {
     win::ServiceHandle service(win::OpenServiceA(manager.get(), kServiceName, win::SERVICE_QUERY_STATUS));
     win::SERVICE_STATUS status;
     return service && win::QueryServiceStatus(service.get(), &status) ? status.dwCurrentState : 0;
+  }
+
+  // The process of the running service: the one that runs the installed copy; -1 when none.
+  pid_t ServicePid() {
+    const std::string program = Host(kAgent);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path() / "exe", ec) == program) return static_cast<pid_t>(std::stoi(name));
+    }
+    return -1;
   }
 
   // The agent in the foreground of a station (-D), for tests that end it themselves.
@@ -268,13 +281,16 @@ TEST_F(AgentE2eTest, AKilledAgentLosesNoPendingLine) {
     plain += "OLE_OA1, Vantorix, SetKeyName, 1.00.00, , " + std::to_string(data.size()) + ", -" + data + "\n";
   }
   WriteText(kPending, SealedLines(plain));
-  pid_t agent = StartForeground();
+  InstallService();
+  StartService();
   ASSERT_TRUE(Listening());
+  const pid_t agent = ServicePid();
+  ASSERT_GT(agent, 0);
   ASSERT_EQ(Event(59).exitCode, 0);
   // Killed once some lines are marked and before the file is done.
   ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadText(kPending), "\n;") >= 10 || !Exists(kPending); }, kWaitMs));
   ::kill(agent, SIGKILL);
-  testsupport::ProcessReaper::WaitExit(agent, kWaitMs);
+  ASSERT_TRUE(WaitUntil([&] { return ServiceState() == win::SERVICE_STOPPED; }, kWaitMs));
   const std::string snapshot = ReadText(kPending);
   ASSERT_FALSE(snapshot.empty()) << "the run ended before the agent could be killed";
   std::vector<bool> marked;
@@ -285,7 +301,7 @@ TEST_F(AgentE2eTest, AKilledAgentLosesNoPendingLine) {
   EXPECT_GT(markedCount, 0u);
   EXPECT_LT(markedCount, static_cast<size_t>(kLines));
 
-  agent = StartForeground();
+  StartService();
   ASSERT_TRUE(Listening());
   ASSERT_EQ(Event(59).exitCode, 0);
   ASSERT_TRUE(WaitUntil([&] { return !Exists(kPending); }, 120000));
@@ -301,8 +317,6 @@ TEST_F(AgentE2eTest, AKilledAgentLosesNoPendingLine) {
     if (n > 1) ++twice;
   }
   EXPECT_LE(twice, 1);  // at most the line that ran when the agent was killed
-  ::kill(agent, SIGTERM);
-  EXPECT_EQ(testsupport::ProcessReaper::WaitExit(agent, kWaitMs), 0);
 }
 
 TEST_F(AgentE2eTest, TwoStationsOfOneNameGetTheSecondNameByTheRule) {
