@@ -12,6 +12,7 @@
 
 #include "agent/link/site_settings.h"
 #include "platform/profile.h"
+#include "platform/registry.h"
 #include "platform/service.h"
 #include "tests/e2e/agent_installation.h"
 #include "tests/e2e/manager_process.h"
@@ -154,9 +155,16 @@ TEST_F(AgentE2eTest, TheServiceStartsListensAndWorksOnTheManagersEvents) {
   Install();
   ServeOnLan();
   InstallService();
+  // A registered editor class is pointed at the module beside the agent at every start.
+  win::RegKey progId;
+  ASSERT_EQ(win::RegCreateKey(win::HKEY_CLASSES_ROOT, "SystemEditor.NAS_Batch\\CLSID", progId.put()), 0);
+  ASSERT_EQ(win::RegSetValueEx(progId.get(), "", win::REG_SZ, "{5D1A0C11-0000-4000-8000-00000000C0DE}"), 0);
   StartService();
   ASSERT_TRUE(Listening());
   EXPECT_EQ(ServiceState(), win::SERVICE_RUNNING);
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_CLASSES_ROOT,
+                                        "CLSID\\{5D1A0C11-0000-4000-8000-00000000C0DE}\\InprocServer32", ""),
+            "C:\\DESKWARD\\SYSCFG32.DLL");
   EXPECT_EQ(Key("Variables", "ReInstall", "C:\\DESKWARD\\WSAGENT.INI"), "1");
   ProgramRun r = Event(41);
   EXPECT_EQ(r.out, "event 41: status 0: 0\n");
