@@ -17,10 +17,7 @@ void WireAgentHooks(std::function<bool()> stopRequested) {
   TheVariableTable() = VariableTable(hooks);
   SetDefaultVariableSource(&TheVariableTable());
   SetSecurityApplier([](const SecuritySettings& security) {
-    if (std::shared_ptr<CRemote> listener = TheListener().Get()) {
-      listener->SetLocks(security.lockedEntries);
-      listener->SetFlags(security.transportFlags);
-    }
+    if (std::shared_ptr<CRemote> listener = TheListener().Get()) ApplySecurity(*listener, security);
   });
 }
 

@@ -34,11 +34,14 @@ std::string UniqueListenerName(const std::string& networkName, std::uint32_t cou
   return networkName.substr(0, keep) + digits;
 }
 
+void ApplySecurity(CRemote& listener, const SecuritySettings& security) {
+  listener.SetLocks(security.lockedEntries);
+  listener.SetFlags(security.transportFlags);
+}
+
 std::shared_ptr<CRemote> MakeListener(const std::string& transportType, const std::string& name, EventCallback callback) {
   std::shared_ptr<CRemote> listener(new CRemote(transportType.c_str(), 6, name.c_str(), callback, 0, 1, 0));
-  const SecuritySettings security = TheSecuritySettings();
-  listener->SetLocks(security.lockedEntries);
-  listener->SetFlags(security.transportFlags);
+  ApplySecurity(*listener, SecuritySnapshot());
   return listener;
 }
 

@@ -36,6 +36,10 @@ std::string ListenerName(const std::string& transportType, const std::string& no
 // The first (8 - d) characters of the network name followed by counter (d digits).
 std::string UniqueListenerName(const std::string& networkName, std::uint32_t counter);
 
+struct SecuritySettings;
+// Hands the locked directories and the transport flags to a listener.
+void ApplySecurity(CRemote& listener, const SecuritySettings& security);
+
 // A listener for the transport under name (mode 6; callback may be null), with the security
 // settings' locks and flags applied.
 std::shared_ptr<CRemote> MakeListener(const std::string& transportType, const std::string& name, EventCallback callback);

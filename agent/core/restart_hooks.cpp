@@ -1,7 +1,6 @@
 // PrepareForRestart and ResumeAfterRestart.
 #include "agent/core/restart_hooks.h"
 
-#include <cctype>
 #include <memory>
 
 #include "agent/core/listener.h"
@@ -9,6 +8,7 @@
 #include "agent/core/work_state.h"
 #include "agent/link/manager_method.h"
 #include "agent/log/agent_log.h"
+#include "agent/methods/variable_names.h"
 #include "agent/methods/file_op_context.h"
 #include "agent/script/profile_operations.h"
 #include "agent/script/script_file.h"
@@ -25,9 +25,7 @@ namespace {
 bool Exists(const std::string& path) { return win::GetFileAttributes(path) != win::INVALID_FILE_ATTRIBUTES; }
 
 bool HasWord(const std::string& agentType, const char* word) {
-  std::string upper = agentType;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper.find(word) != std::string::npos;
+  return UpperCased(agentType).find(word) != std::string::npos;
 }
 
 // Sends the agent directory's file to the remote directory under the same name.
@@ -89,9 +87,7 @@ void ResumeAfterRestart(const RestartLine& line) {
   std::shared_ptr<CRemote> listener(new CRemote(s.transportType.c_str()));
   listener->SetOption(transport::OptionServeRoot, nullptr, 0);
   listener->SetOption(transport::OptionMaxConnections, 0L);
-  const SecuritySettings security = TheSecuritySettings();
-  listener->SetLocks(security.lockedEntries);
-  listener->SetFlags(security.transportFlags);
+  ApplySecurity(*listener, SecuritySnapshot());
   listener->Listen(ResumeListenerName().c_str(), OnTransportEvent, 0);
   TheListener().Set(std::move(listener));
 }

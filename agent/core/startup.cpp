@@ -1,7 +1,6 @@
 // StartupAgent and its steps.
 #include "agent/core/startup.h"
 
-#include <cctype>
 
 #include "agent/core/agent_settings_reader.h"
 #include "agent/core/identity.h"
@@ -10,6 +9,7 @@
 #include "agent/core/work_state.h"
 #include "agent/link/site_settings.h"
 #include "agent/log/agent_log.h"
+#include "agent/methods/variable_names.h"
 #include "agent/log/trace_log.h"
 #include "agent/methods/builtin_variables.h"
 #include "agent/methods/variable_table.h"
@@ -33,15 +33,8 @@ AgentSwitches& Switches() {
   return switches;
 }
 
-std::string WithoutTrailingSlash(std::string dir) {
-  if (dir.size() > 1 && dir.back() == '\\') dir.pop_back();
-  return dir;
-}
-
 bool Has(const std::string& agentType, const char* word) {
-  std::string upper = agentType;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper.find(word) != std::string::npos;
+  return UpperCased(agentType).find(word) != std::string::npos;
 }
 
 bool Exists(const std::string& path) {
@@ -97,9 +90,7 @@ std::string BootDriveOf(const std::string& comspec) {
 std::string System16DirectoryOf(const std::string& systemDirectory) {
   const std::string tail = "SYSTEM32";
   if (systemDirectory.size() >= tail.size()) {
-    std::string end = systemDirectory.substr(systemDirectory.size() - tail.size());
-    for (char& c : end) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (end == tail) return systemDirectory.substr(0, systemDirectory.size() - 2);
+    if (UpperCased(systemDirectory.substr(systemDirectory.size() - tail.size())) == tail) return systemDirectory.substr(0, systemDirectory.size() - 2);
   }
   return systemDirectory;
 }

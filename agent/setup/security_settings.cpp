@@ -12,7 +12,7 @@ namespace agent {
 
 namespace {
 
-std::mutex g_applierLock;
+std::mutex g_applierLock;  // also guards the state while a read replaces it
 SecurityApplier g_applier;
 
 std::string Upper(std::string_view text) {
@@ -46,6 +46,11 @@ bool HasWord(const std::string& agentType, const char* word) {
 SecuritySettings& TheSecuritySettings() {
   static SecuritySettings settings;
   return settings;
+}
+
+SecuritySettings SecuritySnapshot() {
+  std::lock_guard<std::mutex> hold(g_applierLock);
+  return TheSecuritySettings();
 }
 
 void ParseSecurityText(std::string_view text, bool installMode, SecuritySettings* out) {
@@ -89,8 +94,8 @@ bool ReadSecuritySettings() {
   file.Close();
   SecuritySettings parsed;
   ParseSecurityText(text, installMode, &parsed);
-  TheSecuritySettings() = parsed;
   std::lock_guard<std::mutex> hold(g_applierLock);
+  TheSecuritySettings() = parsed;
   if (g_applier) g_applier(parsed);
   return true;
 }

@@ -21,6 +21,8 @@ struct SecuritySettings {
 };
 
 SecuritySettings& TheSecuritySettings();
+// A copy taken under the lock a re-read writes under (for threads other than the work thread).
+SecuritySettings SecuritySnapshot();
 
 // Replaces *out by what text says. installMode: PREVENT is ignored (an installation run).
 void ParseSecurityText(std::string_view text, bool installMode, SecuritySettings* out);
