@@ -42,6 +42,7 @@ class AgentService : public CNTService {
   std::int32_t m_startValue = 0;
   std::int32_t m_increment = 1;
   std::int32_t m_retryInterval = 0;  // milliseconds, set by the start-up
+  std::uint32_t m_passMs = 60000;    // one pass of the main loop
   std::atomic<std::int32_t> m_currentValue{0};
 };
 

@@ -14,7 +14,6 @@ namespace agent {
 
 namespace {
 
-constexpr win::DWORD kPassMs = 60000;
 constexpr win::DWORD kPollMs = 1000;
 
 }  // namespace
@@ -42,12 +41,13 @@ void AgentService::MainLoop() {
   while (m_running.load()) {
     const win::DWORD passStart = win::GetTickCount();
     win::DWORD delay = kPollMs;
-    while (win::GetTickCount() - passStart < kPassMs && m_running.load()) {
+    while (win::GetTickCount() - passStart < m_passMs && m_running.load()) {
       bool dispatched = false;
       if (!PumpMessages(&dispatched)) break;
       if (dispatched) delay = 0;
-      // Waits the poll delay, waking early for a message (a stop posts one).
-      if (delay > 0) win::WaitMessageTimeout(delay);
+      // Waits the poll delay (not past the pass's end), waking early for a message (a stop posts one).
+      const win::DWORD elapsed = win::GetTickCount() - passStart;
+      if (delay > 0 && elapsed < m_passMs) win::WaitMessageTimeout(std::min(delay, m_passMs - elapsed));
     }
     if (!m_running.load()) break;
     const std::uint32_t scheduled = work.scheduledStart.load();
