@@ -1,7 +1,6 @@
 // The listener holder, its names and OpenListener.
 #include "agent/core/listener.h"
 
-#include <atomic>
 
 #include "agent/core/transport_events.h"
 #include "agent/core/work_state.h"
@@ -11,9 +10,19 @@
 
 namespace agent {
 
-std::shared_ptr<CRemote> ListenerHolder::Get() const { return std::atomic_load(&m_listener); }
+std::shared_ptr<CRemote> ListenerHolder::Get() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_listener;
+}
 
-void ListenerHolder::Set(std::shared_ptr<CRemote> listener) { std::atomic_store(&m_listener, std::move(listener)); }
+void ListenerHolder::Set(std::shared_ptr<CRemote> listener) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_listener.swap(listener);
+  }
+  // The old listener, when this was its last user, is destroyed here, outside the lock: its
+  // destructor waits for its event thread, which may itself be setting the holder.
+}
 
 bool ListenerHolder::Is(const CRemote* endpoint) const { return Get().get() == endpoint; }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "transport/remote.h"
@@ -21,7 +22,8 @@ class ListenerHolder {
   bool Is(const CRemote* endpoint) const;
 
  private:
-  std::shared_ptr<CRemote> m_listener;  // read and written through the atomic shared_ptr functions
+  mutable std::mutex m_lock;  // held only to copy or swap the reference, never around a use
+  std::shared_ptr<CRemote> m_listener;
 };
 
 ListenerHolder& TheListener();
