@@ -9,10 +9,8 @@ key="HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\$name"
 "$station" install-program "$BIN/deskward" 'C:\DESKWARD\DESKWD32.EXE'
 agent=$DESKWARD_STATION/drives/C/DESKWARD/DESKWD32.EXE
 # What the agent needs to start: the site file, its settings file and its security file.
-dir=$DESKWARD_STATION/drives/C/DESKWARD
-cp "$(dirname "$0")/../../resources/site/DWSITE.INI" "$DESKWARD_STATION/drives/C/WINDOWS/DWSITE.INI"
-printf '[Control]\r\nTransportType=XPNBIOS.DLL\r\nComputerDir=C:\\DESKWARD\r\nNetworkName=WS17\r\nNodeName=WS17\r\n[Variables]\r\nLogLevel=1\r\n[XPNBIOS.DLL]\r\nClientNetworkAddress=FLEETMGR\r\n' >"$dir/WSAGENT.INI"
-printf 'C:\\PRIVATE\n' >"$dir/wssecure.dat"
+source "$(dirname "$0")/agent-installation.inc"
+write_agent_installation
 
 # Waits up to ten seconds until `station service list` shows the state, then shows the list.
 wait_for_state() {
