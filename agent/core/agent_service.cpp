@@ -1,11 +1,23 @@
 // AgentService: OnInit reads the counter's parameters, code 128 saves its current value.
 #include "agent/core/agent_service.h"
 
+#include "agent/core/agent_hooks.h"
+#include "agent/core/listener.h"
+#include "agent/core/ole_use.h"
+#include "agent/core/run_work.h"
+#include "agent/core/startup.h"
+#include "agent/core/work_seams.h"
+#include "agent/core/work_state.h"
+#include "agent/state/agent_settings.h"
+#include "platform/filesys.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace agent {
 
 namespace {
+
+constexpr std::uint32_t kWorkThreadGrace = 10000;  // ms
 
 std::string ServiceKey(const std::string& name, const char* sub) {
   return "SYSTEM\\CurrentControlSet\\Services\\" + name + "\\" + sub;
@@ -15,7 +27,27 @@ std::string ServiceKey(const std::string& name, const char* sub) {
 
 AgentService::AgentService() : CNTService(kServiceName, 1, 0) {}
 
-void AgentService::Run() { CNTService::Run(); }
+void AgentService::Run() {
+  OleUse ole;
+  for (auto [editor, library] : {std::pair{"SystemEditor", "SYSCFG32.DLL"}, std::pair{"PackageEditor", "PKGRUN32.DLL"}})
+    TheEditorRegistrar().RegisterEditor(editor, library);
+  const std::string directory = ProgramDirectoryOf(win::GetModuleFileName());
+  win::SetCurrentDirectory(directory);
+  WireAgentHooks([this] { return !IsRunning(); });
+  Settings().batchMode = BatchFlag().load() != 0;
+  if (StartupAgent(win::GetCommandLine())) {
+    if (Settings().batchMode) {
+      TheListener().Set(std::shared_ptr<CRemote>(new CRemote(Settings().transportType.c_str())));
+      TheWorkState().workBusy = 1;
+      RunWork(0);
+    } else if (OpenListener()) {
+      MainLoop();
+    }
+  }
+  TheListener().Reset();
+  // The work thread is not waited for long; what it has not finished is redone on the next start.
+  WaitForWorkThread(kWorkThreadGrace);
+}
 
 bool AgentService::OnInit() {
   win::RegKey key;

@@ -14,8 +14,8 @@ class AgentService : public CNTService {
 
   AgentService();
 
-  // The agent's life. Until its start-up and main loop exist this is the frame's own loop; the
-  // start-up replaces this body.
+  // The agent's life: the editors pointed at the modules beside the agent, the start-up, then
+  // the listener and the main loop (or, with -B, the work once); returns when the agent ends.
   void Run() override;
   // Reads "Start" and "Inc" of the service's Parameters key (missing: 0 and 1); always true.
   bool OnInit() override;
@@ -32,9 +32,17 @@ class AgentService : public CNTService {
   void AddIncrement() { m_currentValue += m_increment; }
 
  protected:
+  // Passes of about a minute until the running flag is cleared; each starts the work when the
+  // retry interval has passed or a scheduled start is due (main_loop.cpp).
+  void MainLoop();
+  // Clears the running flag when a close or quit message waits; other messages are dispatched.
+  // False when the loop must end.
+  bool PumpMessages(bool* dispatched);
+
   std::int32_t m_startValue = 0;
   std::int32_t m_increment = 1;
   std::int32_t m_retryInterval = 0;  // milliseconds, set by the start-up
+  std::uint32_t m_passMs = 60000;    // one pass of the main loop
   std::atomic<std::int32_t> m_currentValue{0};
 };
 

@@ -22,7 +22,6 @@ namespace {
 
 constexpr size_t kValueSize = 260;
 constexpr size_t kExpansionSize = 4096;
-const char kAgentFile[] = "WSAGENT.INI";
 
 // The agent's own reader with its last error, as the log reports it.
 class OwnReader : public ProfileReaderError {
@@ -90,15 +89,6 @@ bool Contains(const std::string& words, const char* word) {
   return UpperCased(words).find(word) != std::string::npos;
 }
 
-// dir + "\WSAGENT.INI", as the workstation can open it.
-std::string SettingsFileIn(const std::string& dir) {
-  if (dir.empty()) return std::string();
-  std::string path = dir + "\\" + kAgentFile;
-  TheDriveMapping().MapToLetter(&path, Settings().networkName, true);
-  std::string shortPath;
-  return win::GetShortPathName(path, &shortPath) ? shortPath : path;
-}
-
 // Reads an own-reader number; an empty value keeps *field.
 template <typename T>
 bool ReadNumber(OwnReader& reader, const char* section, const char* key, T* field) {
@@ -147,52 +137,6 @@ std::string UndoDirectory(const std::string& value, const AgentSettings& s) {
 }
 
 }  // namespace
-
-void ChooseAgentFiles(const AgentSwitches& switches, const std::string& programDirectory, AgentSettings* s) {
-  s->programDirectory = programDirectory;
-  s->installationFile = switches.scriptFileGiven ? switches.scriptFile : programDirectory + kAgentFile;
-  s->computerDir = ApiText(s->installationFile, "Control", "ComputerDir");
-  s->userDir = ApiText(s->installationFile, "Control", "UserDir");
-  s->agentType = UpperCased(ApiText(s->installationFile, "Control", "AgentType"));
-  s->machineFile = !switches.machineSettings.empty() ? switches.machineSettings : SettingsFileIn(s->computerDir);
-  s->userFile = !switches.userSettings.empty() ? switches.userSettings : SettingsFileIn(s->userDir);
-  if (switches.scriptFileGiven) {
-    s->workingFile = switches.scriptFile;
-  } else {
-    const bool userFile = Contains(s->agentType, "BRANCH") || Contains(s->agentType, "NOSPLIT");
-    s->workingFile = userFile ? s->userFile : s->machineFile;
-  }
-  s->settingsFile = s->workingFile;
-  s->agentDirectory = DirectoryOf(s->settingsFile);
-  s->installMode = switches.scriptFileGiven;
-  s->overwrite = switches.overwrite;
-}
-
-bool ReadInstallationKeys(const AgentSwitches& switches, AgentSettings* s) {
-  const std::string& file = s->installationFile;
-  s->transportType = ApiText(file, "Control", "TransportType");
-  if (s->transportType.empty()) {
-    WriteLog(LogKind::Error, 4003 /* "Transport Error:Invalid transport type" */);
-    return false;
-  }
-  s->netbiosAdapter = ApiInt(file, "Control", "NetBIOSAdapter", switches.netbiosAdapter >= 0 ? switches.netbiosAdapter : 0);
-  s->agentType = UpperCased(ApiText(file, "Control", "AgentType"));
-  s->branchName = ApiText(file, "Control", "BranchName");
-  s->agentVersion = ApiText(file, "Control", "AgentVersion");
-  if (s->agentVersion.empty() && !s->userFile.empty()) s->agentVersion = ApiText(s->userFile, "Control", "AgentVersion");
-  s->userName = !switches.userName.empty() ? switches.userName : ApiText(file, "Control", "UserName");
-  s->computerName = !switches.computerName.empty() ? switches.computerName : ApiText(file, "Control", "ComputerName");
-  s->useUniqueName = ApiInt(file, "Variables", "UseUniqueName", 0);
-  s->userDir = ApiText(file, "Control", "UserDir");
-  s->computerDir = ApiText(file, "Control", "ComputerDir");
-  s->exeDir = ApiText(file, "Control", "ExeDir");
-  for (const std::string* settingsFile : {&s->userFile, &s->machineFile}) {
-    if (settingsFile->empty()) continue;
-    if (s->settingsNodeName.empty()) s->settingsNodeName = ApiText(*settingsFile, "Control", "NodeName");
-    if (s->settingsNetworkName.empty()) s->settingsNetworkName = ApiText(*settingsFile, "Control", "NetworkName");
-  }
-  return true;
-}
 
 void ReadDialupSettings(AgentSettings* s) {
   const std::string& file = s->workingFile;

@@ -10,14 +10,8 @@
 
 namespace agent {
 
-// The installation file, the machine and user settings files and the working file from the
-// switches and the installation file's ComputerDir, UserDir and AgentType; the settings file
-// starts as the working file and the agent directory as its directory.
-void ChooseAgentFiles(const AgentSwitches& switches, const std::string& programDirectory, AgentSettings* settings);
-
-// Installation-file keys ([Control] TransportType ... ExeDir, [Variables] UseUniqueName; API
-// reads). False after logging 4003 when TransportType is empty.
-bool ReadInstallationKeys(const AgentSwitches& switches, AgentSettings* settings);
+// The installation file, the identity keys and the user and machine settings files are settled
+// by IdentifyAgent (identity.h), and the working file after it by the start-up (startup.h).
 
 // [Control] Dialup and the [Dialup] keys of the working file (API reads); an enabled phone book
 // goes to the transport library at once, with the dial-up user and password as global options.

@@ -8,6 +8,9 @@ key="HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\$name"
 
 "$station" install-program "$BIN/deskward" 'C:\DESKWARD\DESKWD32.EXE'
 agent=$DESKWARD_STATION/drives/C/DESKWARD/DESKWD32.EXE
+# What the agent needs to start: the site file, its settings file and its security file.
+source "$(dirname "$0")/agent-installation.inc"
+write_agent_installation
 
 # Waits up to ten seconds until `station service list` shows the state, then shows the list.
 wait_for_state() {

@@ -32,6 +32,8 @@ show_records() {
 }
 
 echo "-- the agent service is running and the hook is loaded"
+source "$(dirname "$0")/agent-installation.inc"
+write_agent_installation
 "$agent" -i
 "$station" boot
 "$inst/KBHOOK32.EXE" &

@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "platform/station.h"
+#include "tests/e2e/agent_installation.h"
 #include "tests/support/host_files.h"
 #include "tests/support/process_reaper.h"
 #include "tests/support/program_run.h"
@@ -38,6 +39,8 @@ class ServiceE2eTest : public testsupport::StationTest {
     ProgramRun r = Program({testsupport::BinaryDir() + "/station", "install-program", testsupport::BinaryDir() + "/deskward",
                      kAgent});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    // What the agent needs to start and keep running.
+    for (const auto& [path, bytes] : e2e::AgentInstallationFiles({})) WriteText(path, bytes);
   }
 
   // Starts a host program in a process group of its own; its output goes to files of the test.
