@@ -1,6 +1,7 @@
 // WriteLog, WriteLogProfileError and TrimLog.
 #include "agent/log/agent_log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -69,6 +70,10 @@ void AppendLogLine(std::string* out, int kind, unsigned message, const char* arg
 LogState& Log() {
   static LogState state;
   return state;
+}
+
+int32_t LogCapFor(int64_t bytes) {
+  return static_cast<int32_t>(std::clamp<int64_t>(bytes, INT32_MIN, INT32_MAX));
 }
 
 void SetAgentDirectory(const std::string& dir) {

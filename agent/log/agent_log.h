@@ -25,6 +25,10 @@ struct LogState {
 };
 LogState& Log();
 
+// The cap kept for a MaxLogFileSize read as a wider number: beyond the cap's 32 bits it is the
+// largest cap, so a big value never wraps to 0 (no log) or to a negative cap (trim on every write).
+int32_t LogCapFor(int64_t bytes);
+
 // The agent directory (ends with "\"); the log is this directory plus "WSAGENT.LOG".
 void SetAgentDirectory(const std::string& dir);
 std::string AgentDirectory();
