@@ -92,6 +92,14 @@ int RunStatus(const FleetOptions& o) {
   std::vector<RecordedCall> calls;
   std::vector<AssignedName> names;
   std::string err;
+  // status only reads: a root no manager has served is a mistyped one, never a new empty root.
+  const std::string root = o.Text("root");
+  std::error_code ec;
+  if (!root.empty() && !std::filesystem::is_regular_file(std::filesystem::path(root) / "fleetmgr.db", ec)) {
+    std::fprintf(stderr, "fleetmgr status: %s: no manager has served this root (no fleetmgr.db in it); "
+                 "give the --root that `fleetmgr serve` was started with\n", root.c_str());
+    return 1;
+  }
   if (!ManagerPaths(o.Text("root"), &ctx, &err) || !record.Open(ctx.database, &err) ||
       !record.Calls(o.Text("method"), &calls, &err) || !record.Names(&names, &err)) {
     std::fprintf(stderr, "fleetmgr status: %s\n", err.c_str());
@@ -107,6 +115,7 @@ int RunStatus(const FleetOptions& o) {
                 Escaped(n.install).c_str(), Escaped(n.meterDir).c_str(), n.classWord);
   }
   ListFiles(ctx.filesDir);
+  if (calls.empty() && names.empty()) std::printf("no calls recorded yet\n");
   std::printf("%zu calls, %zu names\n", calls.size(), names.size());
   return 0;
 }
