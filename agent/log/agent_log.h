@@ -91,5 +91,7 @@ void TrimLog(const std::string& dosPath, int64_t count);
 // Formats argument into a catalogue format that holds at most one "%s"; a second "%s" and other
 // conversions are copied as they stand, "%%" becomes "%".
 std::string FormatMessageText(std::string_view format, std::string_view argument);
+// The same, appended to *out.
+void AppendFormatted(std::string* out, std::string_view format, std::string_view argument);
 
 }  // namespace agent
