@@ -115,7 +115,6 @@ int RunStatus(const FleetOptions& o) {
                 Escaped(n.install).c_str(), Escaped(n.meterDir).c_str(), n.classWord);
   }
   ListFiles(ctx.filesDir);
-  if (calls.empty() && names.empty()) std::printf("no calls recorded yet\n");
   std::printf("%zu calls, %zu names\n", calls.size(), names.size());
   return 0;
 }
