@@ -19,12 +19,15 @@ std::vector<Command>& Table() {
   return table;
 }
 
+// A command's name with its arguments, as its help shows them.
+std::string CommandLine(const Command& c) { return *c.usage ? std::string(c.name) + " " + c.usage : c.name; }
+
 // The whole help text; to standard output when asked for, to standard error after a mistake.
 void PrintUsage(std::FILE* to) {
   std::fprintf(to, "usage: station [--root DIR] COMMAND [ARGS]\n"
                    "The station root is --root DIR or else DESKWARD_STATION; `station --root DIR init` makes one.\n"
                    "`station COMMAND --help` shows one command. Commands:\n");
-  for (const Command& c : Commands()) std::fprintf(to, "  %s %s\n      %s\n", c.name, c.usage, c.summary);
+  for (const Command& c : Commands()) std::fprintf(to, "  %s\n      %s\n", CommandLine(c).c_str(), c.summary);
 }
 
 bool IsHelpWord(const std::string& word) { return word == "help" || win::IsHelpRequest(word); }
@@ -88,7 +91,7 @@ int main(int argc, char** argv) {
     return station::kUsage;
   }
   if (args.size() == 2 && station::IsHelpWord(args[1])) {
-    std::printf("usage: station %s %s\n  %s\n", command->name, command->usage, command->summary);
+    std::printf("usage: station %s\n  %s\n", station::CommandLine(*command).c_str(), command->summary);
     return station::kOk;
   }
   if (win::StationRoot().empty())
