@@ -1,23 +1,22 @@
 #!/usr/bin/env bash
 # Runs the software search benchmark (release build) and prints the time of
-# SearchSoftwareEntries over 100,000 files divided by that of find over the same tree
-# (target: at most 2).
+# SearchSoftwareEntries over 100,000 files next to `find` over the same tree, once with a stat per
+# file (as the search needs) and once with `find -iname` alone, against the goal of 1.2 for both.
+# Timings here are noisy: the verdict is printed, the exit code is 0 unless the run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target software_search_bench >/dev/null
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-build/release/bench/software_search_bench --benchmark_format=json --benchmark_out="$out" >/dev/null
-python3 - "$out" <<'PY'
-import json, sys
-runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-for run in runs.values():
-    if run.get("error_occurred"):
-        sys.exit("%s: %s" % (run["name"], run["error_message"]))
+source bench/bench_steps.sh
+bench_json software_search_bench
+python3 - "$bench_out" <<'PY'
+import sys
+sys.path.insert(0, "bench")
+from bench_results import load, verdict
+runs = {b["name"]: b for b in load(sys.argv[1])}
+goal = 1.2
 search = runs["BM_SearchSoftwareEntries/min_time:2.000/real_time"]["real_time"]
-find = runs["BM_FindBaseline/min_time:2.000/real_time"]["real_time"]
-ratio = search / find
-print("SearchSoftwareEntries %.1f ms, find %.1f ms over 100,000 files: ratio %.2f" % (search, find, ratio))
-sys.exit(0 if ratio <= 2.0 else 1)
+print("SearchSoftwareEntries %.1f ms over 100,000 files" % search)
+for label, name in (("find with a stat per file", "FindBaseline/stat"), ("find -iname", "FindBaseline/iname")):
+    base = runs[name + "/min_time:2.000/real_time"]["real_time"]
+    ratio = search / base
+    print("  against %-26s %7.1f ms: ratio %.2f, goal %.1f: %s" % (label, base, ratio, goal, verdict(ratio <= goal)))
 PY

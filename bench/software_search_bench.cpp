@@ -1,5 +1,6 @@
 // SearchSoftwareEntries over a drive holding 100,000 files, with an entry found nowhere so that
-// the whole drive is walked, against `find` over the same host tree in the same run.
+// the whole drive is walked, against `find` over the same host tree in the same run, with and
+// without a stat per file.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -64,13 +65,16 @@ void BM_SearchSoftwareEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchSoftwareEntries)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-// The baseline: find over the same tree, names without case as the search compares them.
-void BM_FindBaseline(benchmark::State& state) {
+// The baselines: find over the same tree, names without case as the search compares them. By
+// itself find reads no status of the files (the directory entries give their type); the search
+// must read each file's status, so the second run asks find for one per file too ("%s" is the
+// size, which only a stat gives, and the name test cannot be moved before it).
+void FindBaseline(benchmark::State& state, const char* tests) {
   if (!StationReady()) {
     state.SkipWithError("no station");
     return;
   }
-  const std::string command = "find '" + DriveHost() + "' -iname MISSING.EXE -print -quit >/dev/null";
+  const std::string command = "find '" + DriveHost() + "' " + tests + " -print -quit >/dev/null";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("find failed");
@@ -78,7 +82,11 @@ void BM_FindBaseline(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_FindBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(FindBaseline, iname, "-iname MISSING.EXE")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(FindBaseline, stat, "-printf '%s' -iname MISSING.EXE")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 
 }  // namespace
 

@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
 # Runs the WriteLog benchmark (release build) and prints WriteLog's cost per line against the bare
-# open-append-close loop and against the platform's share-checked open of the same bytes.
-# "--strace" instead counts the system calls per line of both (strace -c over fixed runs).
+# open-append-close loop (goal 1.2, first bar 1.5) and against the platform's share-checked open of
+# the same bytes. Timings here are noisy: the verdict is printed, the exit code is 0 unless the
+# run fails. "--strace" instead counts the system calls per line of both (strace -c over fixed runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_steps.sh
+bench_build write_log_bench
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-# The build's own messages only when it fails, so that a broken build is never a silent one.
-if ! { cmake --preset release && cmake --build --preset release --target write_log_bench; } >"$out" 2>&1; then
-  cat "$out" >&2
-  exit 1
-fi
 bench=./build/release/bench/write_log_bench
 if [[ "${1:-}" == "--strace" ]]; then
   lines=2000
@@ -27,6 +25,7 @@ if [[ "${1:-}" == "--strace" ]]; then
        END { printf "%s", last }' "$out" | sed 's/^[0-9]* *//'
   exit 0
 fi
+bench_load
 "$bench" --benchmark_format=csv "$@" 2>/dev/null >"$out"
 cat "$out"
 # Medians over the alternating rounds, in ns of CPU time per line.
@@ -42,6 +41,8 @@ awk -F, '
     printf "bare open-append-close: %.0f ns/line\n", bare
     printf "platform CreateFile:    %.0f ns/line\n", plat
     printf "WriteLog:               %.0f ns/line\n", wl
-    printf "ratio WriteLog / bare loop:     %.2f (target 1.30)\n", wl / bare
+    ratio = wl / bare
+    printf "ratio WriteLog / bare loop:     %.2f, goal 1.2: %s (first bar 1.5: %s)\n", ratio,
+           ratio <= 1.2 ? "met" : "not met", ratio <= 1.5 ? "met" : "not met"
     printf "ratio WriteLog / platform open: %.2f\n", wl / plat
   }' "$out"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace win {
 
@@ -88,5 +89,10 @@ enum : DWORD {
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+// A short text for a Windows error number ("file not found"); empty for a number without one.
+const char* ErrorText(DWORD code);
+// For messages to the user: "file not found (error 2)", or "error N" without a text.
+std::string DescribeError(DWORD code);
 
 }  // namespace win

@@ -33,7 +33,8 @@ enum : DWORD { FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2 };
 class FileHandle {
  public:
   FileHandle() = default;
-  explicit FileHandle(int fd, std::string dosPath) : m_fd(fd), m_dosPath(std::move(dosPath)) {}
+  explicit FileHandle(int fd, std::string dosPath, int64_t sizeAtOpen = -1)
+      : m_fd(fd), m_dosPath(std::move(dosPath)), m_sizeAtOpen(sizeAtOpen) {}
   FileHandle(FileHandle&& other) noexcept;
   FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
@@ -43,11 +44,15 @@ class FileHandle {
   explicit operator bool() const { return m_fd >= 0; }
   int native() const { return m_fd; }
   const std::string& dosPath() const { return m_dosPath; }
+  // The size the open found (0 for a file it created or truncated), read before the share check:
+  // a writer that held the file until then may have added to it since. -1 when not known.
+  int64_t sizeAtOpen() const { return m_sizeAtOpen; }
   void Close();
 
  private:
   int m_fd = -1;
   std::string m_dosPath;
+  int64_t m_sizeAtOpen = -1;
 };
 
 // Opens or creates a DOS path. access: GENERIC_READ and/or GENERIC_WRITE; share: FILE_SHARE_*

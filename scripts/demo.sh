@@ -7,11 +7,24 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 bin=build/release
 station_dir=$bin/demo-station
-rm -rf "$station_dir"
+manager_dir=$bin/demo-manager
+rm -rf "$station_dir" "$manager_dir"
 export DESKWARD_STATION=$PWD/$station_dir
+# The steps leave the station and the manager's root in place, so they can be looked at after.
+export DEMO_MANAGER=$PWD/$manager_dir
 for step in scripts/demo.d/*.sh; do
   [ -e "$step" ] || continue
   echo "== $(basename "$step" .sh)"
   BIN=$PWD/$bin bash "$step"
 done
-echo "demo: done (station in $station_dir)"
+
+echo "demo: done. What it left to look at:"
+echo "  the station                $station_dir   (export DESKWARD_STATION=$DESKWARD_STATION)"
+for log in "$station_dir"/drives/C/DESKWARD/WSAGENT.LOG "$station_dir"/drives/C/INST/WSAGENT.LOG; do
+  [ -f "$log" ] && echo "  the agent's log            $log"
+done
+echo "  the event log              $bin/station --root $station_dir eventlog"
+[ -f "$station_dir/boxes.txt" ] && echo "  the message boxes shown    $station_dir/boxes.txt"
+[ -f "$station_dir/peers.log" ] && echo "  what the stand-ins saw     $station_dir/peers.log"
+[ -d "$manager_dir/manager" ] && echo "  the manager's status       $bin/fleetmgr status --root $manager_dir/manager"
+true

@@ -222,7 +222,7 @@ bool ReadAgentSettings(AgentSettings* s) {
   if (!ReadNumber(reader, "Variables", "MaxLogFileSize", &s->maxLogFileSize)) return false;
   if (s->maxLogFileSize == 0) s->logLevel = 0;
   Log().logLevel = s->logLevel;
-  Log().maxLogFileSize = static_cast<int32_t>(s->maxLogFileSize);
+  Log().maxLogFileSize = LogCapFor(s->maxLogFileSize);
   if (!reader.Read("Control", "Password", "", &s->passwordList, kExpansionSize)) return false;
   const SealSettings& seal = CurrentSealSettings();
   ApplyPasswordList(s->passwordList, seal.defaultSeed, seal.radix, s);

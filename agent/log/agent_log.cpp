@@ -1,6 +1,7 @@
 // WriteLog, WriteLogProfileError and TrimLog.
 #include "agent/log/agent_log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -12,8 +13,9 @@ namespace agent {
 
 namespace {
 
-std::mutex g_textLock;  // guards the two texts below
+std::mutex g_textLock;  // guards the texts below
 std::string g_agentDirectory;
+std::string g_logPath;  // the agent directory plus "WSAGENT.LOG", built once per directory
 std::string g_currentCommand;
 
 // Writers in this process queue here, so none of them waits out a sharing violation against
@@ -53,7 +55,7 @@ void AppendLogLine(std::string* out, int kind, unsigned message, const char* arg
   out->append(digits, width);
   out->append(KindPrefix(kind, suppressInUndo));
   std::string_view text = MessageText(message);
-  if (argument) out->append(FormatMessageText(text, argument));
+  if (argument) AppendFormatted(out, text, argument);
   else out->append(text);
   if (appendCommand) {
     std::lock_guard<std::mutex> lock(g_textLock);
@@ -64,6 +66,19 @@ void AppendLogLine(std::string* out, int kind, unsigned message, const char* arg
   }
 }
 
+// Appends the bytes with other writers denied, so no two lines interleave. The log's size after
+// the line, or -1 when it could not be written. The size is the one the open read plus the line,
+// which saves asking again; a line another process added just before the share check is counted
+// by the next write's open.
+int64_t AppendToLog(const std::string& path, const std::string& bytes) {
+  win::FileHandle file = logfile::OpenWaiting(path, win::GENERIC_WRITE, win::FILE_SHARE_READ, win::OPEN_ALWAYS);
+  if (!file) return -1;
+  int64_t size = file.sizeAtOpen();
+  const bool known = size >= 0;
+  if (!logfile::AppendBytes(file, bytes, known ? nullptr : &size)) return -1;
+  return known ? size + static_cast<int64_t>(bytes.size()) : size;
+}
+
 }  // namespace
 
 LogState& Log() {
@@ -71,9 +86,14 @@ LogState& Log() {
   return state;
 }
 
+int32_t LogCapFor(int64_t bytes) {
+  return static_cast<int32_t>(std::clamp<int64_t>(bytes, INT32_MIN, INT32_MAX));
+}
+
 void SetAgentDirectory(const std::string& dir) {
   std::lock_guard<std::mutex> lock(g_textLock);
   g_agentDirectory = dir;
+  g_logPath = dir + "WSAGENT.LOG";
 }
 
 std::string AgentDirectory() {
@@ -94,24 +114,28 @@ std::string CurrentCommand() {
 std::string FormatMessageText(std::string_view format, std::string_view argument) {
   std::string out;
   out.reserve(format.size() + argument.size());
+  AppendFormatted(&out, format, argument);
+  return out;
+}
+
+void AppendFormatted(std::string* out, std::string_view format, std::string_view argument) {
   bool used = false;
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] == '%' && i + 1 < format.size()) {
       if (format[i + 1] == '%') {
-        out += '%';
+        *out += '%';
         ++i;
         continue;
       }
       if (format[i + 1] == 's' && !used) {
-        out += argument;
+        *out += argument;
         used = true;
         ++i;
         continue;
       }
     }
-    out += format[i];
+    *out += format[i];
   }
-  return out;
 }
 
 std::string FormatLogLine(int kind, unsigned message, const char* argument, bool appendCommand, bool suppressInUndo) {
@@ -128,6 +152,7 @@ void WriteLog(int kind, unsigned message, const char* argument, bool appendComma
   if (!LevelWrites(kind, state.logLevel.load(std::memory_order_relaxed), cap)) return;
 
   std::string bytes;
+  bytes.reserve(256);  // most lines fit: one allocation
   AppendLogLine(&bytes, kind, message, argument, appendCommand, suppressInUndo);
   if (bytes.find('\n') != std::string::npos) {
     std::string line = std::move(bytes);
@@ -135,15 +160,14 @@ void WriteLog(int kind, unsigned message, const char* argument, bool appendComma
     logfile::AppendTextMode(line, &bytes);
   }
   bytes.append("\r\n");
-  std::string path = AgentDirectory() + "WSAGENT.LOG";
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(g_textLock);
+    path = g_logPath.empty() ? std::string("WSAGENT.LOG") : g_logPath;
+  }
 
   std::lock_guard<std::mutex> lock(g_writeLock);
-  int64_t size = 0;
-  {
-    // Other writers are denied while the line goes in, so no two lines interleave.
-    win::FileHandle file = logfile::OpenWaiting(path, win::GENERIC_WRITE, win::FILE_SHARE_READ, win::OPEN_ALWAYS);
-    if (!file || !logfile::AppendBytes(file, bytes, &size)) return;
-  }
+  const int64_t size = AppendToLog(path, bytes);
   if (size > cap) TrimLog(path, size / 16);
 }
 

@@ -25,6 +25,10 @@ struct LogState {
 };
 LogState& Log();
 
+// The cap kept for a MaxLogFileSize read as a wider number: beyond the cap's 32 bits it is the
+// largest cap, so a big value never wraps to 0 (no log) or to a negative cap (trim on every write).
+int32_t LogCapFor(int64_t bytes);
+
 // The agent directory (ends with "\"); the log is this directory plus "WSAGENT.LOG".
 void SetAgentDirectory(const std::string& dir);
 std::string AgentDirectory();
@@ -87,5 +91,7 @@ void TrimLog(const std::string& dosPath, int64_t count);
 // Formats argument into a catalogue format that holds at most one "%s"; a second "%s" and other
 // conversions are copied as they stand, "%%" becomes "%".
 std::string FormatMessageText(std::string_view format, std::string_view argument);
+// The same, appended to *out.
+void AppendFormatted(std::string* out, std::string_view format, std::string_view argument);
 
 }  // namespace agent

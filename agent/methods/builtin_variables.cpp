@@ -272,8 +272,11 @@ std::string SettleUserProfileDir() {
       win::RegCloseKey(logon);
     }
     if (profiles == 0) return windows;
-    const std::string base = RegistryText(win::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\ProfileList", "ProfileImagePath");
-    return base.empty() ? windows : base + user;
+    // Each user's profile is a key of its own below ProfileList, named after the user.
+    const std::string path = RegistryText(win::HKEY_LOCAL_MACHINE,
+                                          "Software\\Microsoft\\Windows\\CurrentVersion\\ProfileList\\" + user,
+                                          "ProfileImagePath");
+    return path.empty() ? windows : path;
   }
   return windows;
 }

@@ -10,6 +10,7 @@
 namespace agent {
 
 unsigned FileErrorMessage(int cause) {
+  // Ordered by the causes' meaning: 10 is the hardware error, 13 the full disk the copy reports.
   static const unsigned kTable[15] = {32797, 32798, 32799, 32800, 32801, 32806, 32808, 32809,
                                       32811, 32812, 32847, 32816, 32817, 32818, 32819};
   if (cause < 0 || cause > 14) cause = 1;

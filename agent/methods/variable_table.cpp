@@ -160,6 +160,7 @@ int VariableTable::SetVariable(const std::string& name, const std::string& value
   if (!report) bare.erase(0, 1);
   const bool bothContexts = !bare.empty() && bare[0] == '*';
   const std::string stored = bothContexts ? bare.substr(1) : bare;
+  if (stored.empty()) return -1;  // a keyless line would be no variable at all
   const std::string upper = UpperCased(stored);
   if (OneOf(upper, kProtected)) return 0;
   if (upper == "IMPERSONATE" && m_hooks.impersonate) m_hooks.impersonate(value != "0");

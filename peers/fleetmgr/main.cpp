@@ -4,6 +4,7 @@
 #include <string>
 
 #include "peers/fleetmgr/commands.h"
+#include "platform/usage.h"
 
 namespace {
 
@@ -15,11 +16,23 @@ constexpr const char* kUsage =
     "  seal   --root DIR --site FILE [--in FILE] [--out FILE] [--seed SEED]\n"
     "  insert --root DIR --site FILE --script FILE --lines FILE --id ID --name NAME [--time YYYYMMDDHHMM]\n"
     "         [--field3 TEXT] [--field4 TEXT] [--flags HEX] [--seed SEED]\n"
-    "  status --root DIR [--method NAME]\n";
+    "  status --root DIR [--method NAME]\n"
+    "Needs no station of its own: its root holds the manager's station (docs/fleetmgr.md).\n";
+
+// "fleetmgr --help", "fleetmgr help", and a help word where an option name stands after the
+// command ("fleetmgr serve --help"); an option's value is never taken for one.
+bool AsksForHelp(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "help") == 0) return true;
+  for (int i = 1; i < argc; i = i == 1 ? 2 : i + 2) {
+    if (win::IsHelpRequest(argv[i])) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AsksForHelp(argc, argv)) return win::PrintUsage(kUsage);
   fleetmgr::FleetOptions options;
   std::string err;
   if (!options.Parse(argc, argv, &err)) {

@@ -82,7 +82,12 @@ bool OpenManagerStation(const std::string& root, const std::string& siteFile, Ma
   cfg.drives['S'] = win::StationDrive{'S', win::DriveType::Fixed, site.parent_path().string(), "SITE"};
   if (!WriteStationIni(stationDir, cfg, err) || !win::InitStation(stationDir, cfg, err)) return false;
 
-  if (!agent::ReadSiteSettings("S:\\" + site.filename().string(), &out->site, err)) return false;
+  const std::string dosSite = "S:\\" + site.filename().string();
+  if (!agent::ReadSiteSettings(dosSite, &out->site, err)) {
+    // The reader names the manager's own drive path; the user knows the file by the name given.
+    if (err->compare(0, dosSite.size(), dosSite) == 0) err->replace(0, dosSite.size(), siteFile);
+    return false;
+  }
   if (!agent::ScramblerKeysUsable(out->site, err)) {
     *err = siteFile + ": [Site] " + *err;
     return false;

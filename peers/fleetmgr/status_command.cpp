@@ -93,6 +93,14 @@ int RunStatus(const FleetOptions& o) {
   std::vector<AssignedName> names;
   std::vector<RecordedRefusal> refusals;
   std::string err;
+  // status only reads: a root no manager has served is a mistyped one, never a new empty root.
+  const std::string root = o.Text("root");
+  std::error_code ec;
+  if (!root.empty() && !std::filesystem::is_regular_file(std::filesystem::path(root) / "fleetmgr.db", ec)) {
+    std::fprintf(stderr, "fleetmgr status: %s: no manager has served this root (no fleetmgr.db in it); "
+                 "give the --root that `fleetmgr serve` was started with\n", root.c_str());
+    return 1;
+  }
   if (!ManagerPaths(o.Text("root"), &ctx, &err) || !record.Open(ctx.database, &err) ||
       !record.Calls(o.Text("method"), &calls, &err) || !record.Names(&names, &err) ||
       !record.Refusals(&refusals, &err)) {

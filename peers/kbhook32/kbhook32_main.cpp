@@ -15,10 +15,17 @@
 #include "peers/setup/record/peer_record.h"
 #include "platform/process.h"
 #include "platform/station.h"
+#include "platform/usage.h"
 
 namespace {
 
 constexpr auto kUnloadWait = std::chrono::seconds(20);
+
+constexpr const char* kUsage =
+    "usage: KBHOOK32 [-U]\n"
+    "The logon hook's stand-in: without -U it records its start and stays resident until asked to\n"
+    "unload; with -U it asks the resident hook to unload and waits for its end.\n"
+    "Runs in the station named by DESKWARD_STATION.\n";
 
 std::string HookFile() { return win::StationPath("kbhook32.hook"); }
 
@@ -68,7 +75,8 @@ int StayResident() {
 }  // namespace
 
 int main() {
-  if (win::StationRoot().empty()) return 1;
+  if (win::IsHelpRequest(win::CommandLineTail(win::GetCommandLine()))) return win::PrintUsage(kUsage);
+  if (!win::RequireStation("kbhook32")) return 1;
   peers::RecordPeerEvent("start");
   return HasUnloadSwitch(win::GetCommandLine()) ? Unload() : StayResident();
 }

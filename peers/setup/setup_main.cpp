@@ -6,9 +6,17 @@
 #include <string>
 
 #include "peers/setup/record/peer_record.h"
+#include "platform/process.h"
 #include "platform/service.h"
+#include "platform/usage.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: setup [ARGUMENTS]\n"
+    "The set-up program's stand-in: records its start and command line in the station and ends.\n"
+    "Installed under another name it stands in for that program; started as a service it records\n"
+    "its start and its stop. Runs in the station named by DESKWARD_STATION.\n";
 
 std::mutex g_lock;
 std::condition_variable g_stopped;
@@ -46,6 +54,8 @@ void ServiceMain(win::DWORD argc, char** argv) {
 }  // namespace
 
 int main() {
+  if (win::IsHelpRequest(win::CommandLineTail(win::GetCommandLine()))) return win::PrintUsage(kUsage);
+  if (!win::RequireStation("setup")) return 1;
   // An own-process service: the manager gives ServiceMain the name it was started under.
   const win::SERVICE_TABLE_ENTRYA table[] = {{"", ServiceMain}, {nullptr, nullptr}};
   if (win::StartServiceCtrlDispatcherA(table)) return 0;

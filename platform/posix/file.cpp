@@ -131,7 +131,8 @@ int OpenFlags(DWORD access, DWORD disposition) {
 
 }  // namespace
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : m_fd(other.m_fd), m_dosPath(std::move(other.m_dosPath)) {
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : m_fd(other.m_fd), m_dosPath(std::move(other.m_dosPath)), m_sizeAtOpen(other.m_sizeAtOpen) {
   other.m_fd = -1;
 }
 
@@ -140,6 +141,7 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     Close();
     m_fd = other.m_fd;
     m_dosPath = std::move(other.m_dosPath);
+    m_sizeAtOpen = other.m_sizeAtOpen;
     other.m_fd = -1;
   }
   return *this;
@@ -175,7 +177,8 @@ DWORD EffectiveShare(DWORD share) {
 
 // An existing file named in its own case through no link: one confined open and an fstat, with
 // the refusals the walk would give. False when that way does not apply; *fd -1 after a refusal.
-bool OpenExisting(const std::string& fullDosPath, DWORD access, DWORD disposition, ResolvedPath* path, int* fd) {
+bool OpenExisting(const std::string& fullDosPath, DWORD access, DWORD disposition, ResolvedPath* path, int* fd,
+                  int64_t* size) {
   // CREATE_NEW can only fail or create, and creating needs the walk.
   if (fullDosPath.empty() || disposition == CREATE_NEW ||
       !detail::OpenExactBeneath(fullDosPath, OpenFlags(access, OPEN_EXISTING), path, fd)) {
@@ -188,15 +191,19 @@ bool OpenExisting(const std::string& fullDosPath, DWORD access, DWORD dispositio
     ::close(*fd);
     *fd = -1;
     detail::Fail(refusal);
+  } else {
+    *size = st.st_size;
   }
   return true;
 }
 
 // Resolves name by name (names without case, links checked) and opens or creates.
-int OpenResolved(const std::string& dosPath, DWORD access, DWORD disposition, ResolvedPath* path, bool* existed) {
+int OpenResolved(const std::string& dosPath, DWORD access, DWORD disposition, ResolvedPath* path, bool* existed,
+                 int64_t* size) {
   if (!ResolvePath(dosPath, path)) return -1;
   struct stat st;
   *existed = ::stat(path->host.c_str(), &st) == 0;
+  *size = *existed ? st.st_size : 0;
   if (DWORD refusal = OpenRefusal(*existed ? &st : nullptr, path->host, access, disposition)) {
     detail::Fail(refusal);
     return -1;
@@ -218,11 +225,13 @@ FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWO
   ResolvedPath path;
   int fd = -1;
   bool existed = true;
-  if (!OpenExisting(full, access, disposition, &path, &fd)) {
-    fd = OpenResolved(dosPath, access, disposition, &path, &existed);
+  int64_t size = -1;
+  if (!OpenExisting(full, access, disposition, &path, &fd, &size)) {
+    fd = OpenResolved(dosPath, access, disposition, &path, &existed, &size);
   }
   if (fd < 0) return {};
-  FileHandle handle(fd, path.dos);
+  const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  FileHandle handle(fd, path.dos, truncates ? 0 : size);
   // A new file is one the backup has not seen, as on Windows.
   if (!existed) detail::WriteDosAttrib(path.host, FILE_ATTRIBUTE_ARCHIVE);
   if (!ReserveShare(fd, access, EffectiveShare(share))) {
@@ -230,7 +239,7 @@ FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWO
     return {};
   }
   // Truncation waits until the share check passed, so a refused open never damages the file.
-  if ((disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) && ::ftruncate(fd, 0) != 0) {
+  if (truncates && ::ftruncate(fd, 0) != 0) {
     detail::FailWithErrno(errno);
     return {};
   }

@@ -4,11 +4,20 @@
 set -euo pipefail
 : "${BIN:?BIN must name the build folder}" "${DESKWARD_STATION:?DESKWARD_STATION must name the station}"
 here=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/demo-manager-XXXXXX")
+# The manager's root stays in DEMO_MANAGER (demo.sh), so its status can be read after the demo;
+# run alone, the step works in a temporary directory that it removes.
+if [ -n "${DEMO_MANAGER:-}" ]; then
+  work=$DEMO_MANAGER
+  mkdir -p "$work"
+  remove_work=
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/demo-manager-XXXXXX")
+  remove_work=1
+fi
 manager_pid=
 cleanup() {
   if [ -n "$manager_pid" ]; then kill "$manager_pid" 2>/dev/null || true; wait "$manager_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  if [ -n "$remove_work" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
 

@@ -51,6 +51,34 @@ TEST_F(AgentSettingsTest, NumbersDefaultsAndTheLogSwitch) {
   EXPECT_EQ(m_s->installDirectory, "\\\\WS17\\\\C:\\AGENT");  // the agent directory's network form
 }
 
+TEST_F(AgentSettingsTest, LogCapsBeyondThirtyTwoBitsClampToTheLargest) {
+  struct Row {
+    const char* value;
+    int32_t cap;
+  } rows[] = {
+      {"4294967296", INT32_MAX},   // would wrap to 0: the log off without LogLevel 0
+      {"2147483648", INT32_MAX},   // would wrap negative: a trim on every write
+      {"99999999999999", INT32_MAX},
+      {"2147483647", INT32_MAX},
+      {"20000", 20000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    Script(std::string("LogLevel=2\r\nMaxLogFileSize=") + row.value + "\r\n");
+    ASSERT_TRUE(agent::ReadAgentSettings(m_s));
+    EXPECT_EQ(agent::Log().maxLogFileSize, row.cap);
+    EXPECT_EQ(agent::Log().logLevel, 2);
+  }
+  // With the clamped cap a write goes in and nothing is trimmed.
+  Script("LogLevel=2\r\nMaxLogFileSize=2147483648\r\n");
+  ASSERT_TRUE(agent::ReadAgentSettings(m_s));
+  agent::WriteLog(agent::LogKind::Info, 3007, "first");
+  agent::WriteLog(agent::LogKind::Info, 3007, "second");
+  const std::string log = LogText();
+  EXPECT_EQ(log.find("WA03007I->"), 0u) << log;
+  EXPECT_NE(log.find("second"), std::string::npos) << log;
+}
+
 TEST_F(AgentSettingsTest, PasswordList) {
   const uint32_t seed = agent::ShippedSealSettings().defaultSeed;
   struct Row {

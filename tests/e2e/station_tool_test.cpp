@@ -114,7 +114,8 @@ TEST_F(StationToolTest, EventlogPrintsWhatProgramsReported) {
   win::DeregisterEventSource(source);
   ToolRun r = Station({"eventlog"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find(" Error Vantorix Workstation Service 101 (category 0): first | second\n"), std::string::npos)
+  EXPECT_NE(r.out.find(" Error Vantorix Workstation Service 101 service removed (category 0): first | second\n"),
+            std::string::npos)
       << r.out;
   EXPECT_NE(Station({"info"}).out.find("Event records    1\n"), std::string::npos);
 }

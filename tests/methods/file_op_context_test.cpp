@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/log/message_catalogue.h"
+
 namespace {
 
 TEST(FileOpContextTest, MessageIsNineHundredPlusCodeWithTheText) {
@@ -18,14 +20,37 @@ TEST(FileOpContextTest, MessageIsNineHundredPlusCodeWithTheText) {
 }
 
 TEST(FileOpContextTest, FileErrorTableByCause) {
+  // Each cause shows the text that names it (the file operations pass 13 for a full disk).
   struct Row {
     int cause;
     unsigned message;
-  } rows[] = {{0, 32797}, {1, 32798}, {2, 32799}, {10, 32847}, {11, 32816}, {14, 32819}, {15, 32798}, {-1, 32798}};
+    const char* text;
+  } rows[] = {
+      {0, 32797, "No error occurred."},
+      {1, 32798, "An unspecified error occurred."},
+      {2, 32799, "The file could not be located."},
+      {3, 32800, "All or part of the path is invalid."},
+      {4, 32801, "The permitted number of open files was exceeded."},
+      {5, 32806, "The file could not be accessed."},
+      {6, 32808, "There was an attempt to use an invalid file handle."},
+      {7, 32809, "The current working directory cannot be removed."},
+      {8, 32811, "There are no more directory entries."},
+      {9, 32812, "There was an error trying to set the file pointer."},
+      {10, 32847, "There was a hardware error."},
+      {11, 32816, "SHARE.EXE was not loaded, or a shared region was locked."},
+      {12, 32817, "There was an attempt to lock a region that was already locked."},
+      {13, 32818, "The disk is full."},
+      {14, 32819, "The end of file was reached."},
+      {15, 32798, "An unspecified error occurred."},
+      {-1, 32798, "An unspecified error occurred."},
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.cause);
     EXPECT_EQ(agent::FileErrorMessage(row.cause), row.message);
+    EXPECT_EQ(agent::MessageText(agent::FileErrorMessage(row.cause)), row.text);
   }
+  EXPECT_EQ(agent::MessageText(agent::FileErrorMessage(static_cast<int>(agent::FileErrorCause::DiskFull))),
+            "The disk is full.");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "agent/log/agent_log.h"
 #include "agent/state/agent_settings.h"
 #include "platform/profile.h"
+#include "platform/registry.h"
 #include "platform/sysinfo.h"
 #include "tests/support/station_test.h"
 
@@ -139,6 +140,41 @@ TEST_F(VariableTableTest, AccountValuesOfTheStation) {
   EXPECT_EQ(Get("WINUSERNAME"), account);
 }
 
+class Win95VariableTableTest : public VariableTableTest {
+ protected:
+  void Configure(win::StationConfig& cfg) override {
+    VariableTableTest::Configure(cfg);
+    cfg.family = win::Family::Win95;
+  }
+  static void SetUserProfiles(win::DWORD on) {
+    win::HKEY logon = nullptr;
+    ASSERT_EQ(win::RegCreateKey(win::HKEY_LOCAL_MACHINE, "Network\\Logon", &logon), win::ERROR_SUCCESS);
+    EXPECT_EQ(win::RegSetDword(logon, "UserProfiles", on), win::ERROR_SUCCESS);
+    win::RegCloseKey(logon);
+  }
+};
+
+TEST_F(Win95VariableTableTest, ProfileDirComesFromTheUsersOwnProfileListKey) {
+  std::string user;
+  ASSERT_TRUE(win::GetUserName(&user));
+  const std::string list = "Software\\Microsoft\\Windows\\CurrentVersion\\ProfileList";
+  win::HKEY key = nullptr;
+  // A value on the list itself belongs to no user and must not be read.
+  ASSERT_EQ(win::RegCreateKey(win::HKEY_LOCAL_MACHINE, list, &key), win::ERROR_SUCCESS);
+  EXPECT_EQ(win::RegSetString(key, "ProfileImagePath", "C:\\WINDOWS\\Profiles"), win::ERROR_SUCCESS);
+  win::RegCloseKey(key);
+
+  EXPECT_EQ(agent::SettleUserProfileDir(), "C:\\WINDOWS");  // profiles off
+  SetUserProfiles(1);
+  EXPECT_EQ(agent::SettleUserProfileDir(), "C:\\WINDOWS");  // no key for this user
+  ASSERT_EQ(win::RegCreateKey(win::HKEY_LOCAL_MACHINE, list + "\\" + user, &key), win::ERROR_SUCCESS);
+  EXPECT_EQ(win::RegSetString(key, "ProfileImagePath", "C:\\WINDOWS\\Profiles\\" + user), win::ERROR_SUCCESS);
+  win::RegCloseKey(key);
+  EXPECT_EQ(agent::SettleUserProfileDir(), "C:\\WINDOWS\\Profiles\\" + user);
+  SetUserProfiles(0);
+  EXPECT_EQ(agent::SettleUserProfileDir(), "C:\\WINDOWS");
+}
+
 TEST_F(VariableTableTest, BranchTransportTypesInInstallMode) {
   Settings().agentType = "BRANCH";
   Settings().installMode = true;
@@ -185,6 +221,11 @@ TEST_F(VariableTableTest, SetWritesTheSettingsFilesAndRefusesProtectedNames) {
   EXPECT_EQ(table.SetVariable("WINDIR", "D:\\X", 0), 0);
   EXPECT_EQ(table.SetVariable("%[NODENAME]", "X", 0), 0);
   EXPECT_EQ(table.SetVariable("%[APP", "X", 0), -1);
+  for (const char* empty : {"", "~", "*", "~*", "%[]", "%[~*]"}) {
+    SCOPED_TRACE(empty);
+    EXPECT_EQ(table.SetVariable(empty, "x", 0), -1);
+  }
+  EXPECT_EQ(ReadText(kFile).find("\n=x"), std::string::npos);  // no keyless line
   EXPECT_EQ(Profile("Variables", "WINDIR"), "<none>");
   EXPECT_EQ(rereads, 0);
 

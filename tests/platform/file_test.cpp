@@ -322,6 +322,30 @@ TEST_F(FileTest, ReadWriteSeekAndSize) {
   EXPECT_EQ(win::GetLastError(), 131u);
 }
 
+// The size an open found, by both ways of opening (the name as on disk, and in another case,
+// which takes the walk) and by every disposition.
+TEST_F(FileTest, OpenKnowsTheSizeItFound) {
+  WriteText("C:\\Sized.txt", "12345");
+  struct Row {
+    const char* path;
+    DWORD disposition;
+    int64_t size;
+  } rows[] = {
+      {"C:\\Sized.txt", win::OPEN_EXISTING, 5}, {"C:\\SIZED.TXT", win::OPEN_EXISTING, 5},
+      {"C:\\Sized.txt", win::OPEN_ALWAYS, 5},   {"C:\\New.txt", win::OPEN_ALWAYS, 0},
+      {"C:\\Sized.txt", win::CREATE_ALWAYS, 0}, {"C:\\Other.txt", win::CREATE_NEW, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.path) + " " + std::to_string(row.disposition));
+    win::FileHandle file = win::CreateFile(row.path, W, win::FILE_SHARE_READ, row.disposition);
+    ASSERT_TRUE(file) << win::GetLastError();
+    EXPECT_EQ(file.sizeAtOpen(), row.size);
+    win::FileHandle moved = std::move(file);
+    EXPECT_EQ(moved.sizeAtOpen(), row.size);
+  }
+  EXPECT_EQ(win::FileHandle().sizeAtOpen(), -1);
+}
+
 // Names in their own case and free of links open through the drive root kept open; everything
 // else takes the walk. A link swapped in after a first open, a link out of the drive and a
 // dangling one are refused however the tree looked before; a link that stays inside is followed.

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,7 +49,12 @@ void StationTest::SetUp() {
 
 void StationTest::TearDown() {
   win::faults::Clear();
-  if (!HasFailure()) RemoveTree(m_root);
+  if (!HasFailure()) {
+    RemoveTree(m_root);
+    return;
+  }
+  // The failed test's station stays, so its files, log and registry can be looked at.
+  std::fprintf(stderr, "station kept for inspection: %s\n", m_root.c_str());
 }
 
 std::string StationTest::Host(const std::string& dosPath) const {

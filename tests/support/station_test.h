@@ -1,4 +1,5 @@
-// StationTest: a fresh station in its own temporary directory for every test.
+// StationTest: a fresh station in its own temporary directory for every test. A failed test
+// leaves its station in place and prints where it is.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -14,26 +14,27 @@ namespace station {
 namespace {
 
 // Starts every service whose start type is automatic; false when one could not start.
-bool StartAutomaticServices() {
+bool StartAutomaticServices(int* tried) {
   win::ServiceHandle manager(win::OpenSCManagerA("", "", win::SC_MANAGER_ALL_ACCESS));
-  if (!manager) return Error(kFailed, "the service manager cannot be opened (error " +
-                                          std::to_string(win::GetLastError()) + ")") == kOk;
+  if (!manager) return Error(kFailed, "the service manager cannot be opened: " +
+                                          win::DescribeError(win::GetLastError())) == kOk;
   bool all = true;
   for (const win::ServiceConfig& s : win::ListServices()) {
     if (s.startType != win::SERVICE_AUTO_START) continue;
+    ++*tried;
     win::ServiceHandle service(win::OpenServiceA(manager.get(), s.name, win::SERVICE_START));
     if (service && win::StartServiceA(service.get(), {})) {
       std::printf("boot: started service %s\n", s.name.c_str());
     } else {
       all = false;
-      Error(kFailed, "service " + s.name + " did not start (error " + std::to_string(win::GetLastError()) + ")");
+      Error(kFailed, "service " + s.name + " did not start: " + win::DescribeError(win::GetLastError()));
     }
   }
   return all;
 }
 
 // Starts the program of every RunServices value; false when one could not start.
-bool StartRunServices() {
+bool StartRunServices(int* tried) {
   win::RegKey key;
   if (win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices", 0,
                         win::KEY_READ, key.put()) != win::ERROR_SUCCESS)
@@ -44,12 +45,13 @@ bool StartRunServices() {
   for (win::DWORD i = 0; win::RegEnumValue(key.get(), i, &name, &type, &data) == win::ERROR_SUCCESS; ++i) {
     std::string command;
     if (win::RegQueryString(key.get(), name, &command) != win::ERROR_SUCCESS) continue;
+    ++*tried;
     win::UINT rc = win::WinExec(command, win::SW_HIDE);
     if (rc > 31) {
       std::printf("boot: started %s (%s)\n", name.c_str(), command.c_str());
     } else {
       all = false;
-      Error(kFailed, "RunServices " + name + ": " + command + " did not start (" + std::to_string(rc) + ")");
+      Error(kFailed, "RunServices " + name + ": " + command + " did not start: " + win::DescribeError(rc));
     }
   }
   return all;
@@ -60,8 +62,10 @@ int RunBoot(const std::vector<std::string>& args) {
   if (!LoadStationOrComplain()) return kUsage;
   // The system starts its services, not the user who asked.
   win::SetThreadAccount("SYSTEM");
-  const bool ok = win::Station()->family == win::Family::NT ? StartAutomaticServices() : StartRunServices();
+  int tried = 0;
+  const bool ok = win::Station()->family == win::Family::NT ? StartAutomaticServices(&tried) : StartRunServices(&tried);
   win::RevertThreadAccount();
+  if (ok && tried == 0) std::printf("boot: nothing to start\n");
   return ok ? kOk : kFailed;
 }
 

@@ -1,5 +1,7 @@
 // `station init`: makes a fresh station, or completes an existing one without changing it.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
@@ -24,8 +26,12 @@ bool ParseVersion(const std::string& text, int* major, int* minor) {
 
 // Fills options from the command line; false after printing the error.
 bool ParseOptions(const std::vector<std::string>& args, InitOptions* o) {
+  static const char* const kOptions[] = {"--family", "--version", "--computer", "--user", "--messagebox-file",
+                                         "--messagebox-answer"};
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (std::find(std::begin(kOptions), std::end(kOptions), a) == std::end(kOptions))
+      return Error(kUsage, "init: unknown option '" + a + "' (see `station init --help`)"), false;
     if (i + 1 == args.size()) return Error(kUsage, a + " needs a value"), false;
     const std::string& v = args[++i];
     if (a == "--family") {
@@ -48,8 +54,6 @@ bool ParseOptions(const std::vector<std::string>& args, InitOptions* o) {
     } else if (a == "--messagebox-answer") {
       o->cfg.messageBoxAnswer = v;
       o->given.emplace_back("MessageBoxAnswer", v);
-    } else {
-      return Error(kUsage, "init: unknown option '" + a + "'"), false;
     }
     if (v.empty()) return Error(kUsage, a + " must not be empty"), false;
   }

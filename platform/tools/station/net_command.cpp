@@ -14,18 +14,19 @@ constexpr const char* kUsageText =
 int List() {
   win::WNetEnumHandle handle;
   if (win::DWORD rc = win::WNetOpenEnum(win::RESOURCE_CONNECTED, win::RESOURCETYPE_ANY, 0, nullptr, &handle))
-    return Error(kFailed, "cannot list the connections (error " + std::to_string(rc) + ")");
+    return Error(kFailed, "cannot list the connections: " + win::DescribeError(rc));
   std::vector<win::NETRESOURCE> resources;
   win::DWORD count = 0xFFFFFFFFu;
   while (win::WNetEnumResource(&handle, &count, &resources) == win::ERROR_SUCCESS) count = 0xFFFFFFFFu;
   win::WNetCloseEnum(&handle);
+  if (resources.empty()) std::printf("no network connections\n");
   for (const win::NETRESOURCE& r : resources) std::printf("%-4s %s\n", r.lpLocalName.c_str(), r.lpRemoteName.c_str());
   return kOk;
 }
 
 int Cancel(const std::string& name) {
   if (win::DWORD rc = win::WNetCancelConnection2A(name, 0, true))
-    return Error(kFailed, name + ": not cancelled (error " + std::to_string(rc) + ")");
+    return Error(kFailed, name + ": not cancelled: " + win::DescribeError(rc));
   return kOk;
 }
 
@@ -64,7 +65,7 @@ int Connect(const std::vector<std::string>& words) {
   win::DWORD rc = win::WNetAddConnection2A(resource, hasPassword ? password.c_str() : nullptr,
                                            hasUser ? user.c_str() : nullptr, 0);
   if (rc != win::ERROR_SUCCESS)
-    return Error(kFailed, resource.lpRemoteName + ": not connected (error " + std::to_string(rc) + ")");
+    return Error(kFailed, resource.lpRemoteName + ": not connected: " + win::DescribeError(rc));
   if (!resource.lpLocalName.empty()) std::printf("%s %s\n", resource.lpLocalName.c_str(), resource.lpRemoteName.c_str());
   return kOk;
 }

@@ -1,7 +1,9 @@
 // `station service list|start NAME|stop NAME|control NAME CODE`: the services of the station.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/error.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/service.h"
@@ -25,11 +27,21 @@ const char* StartName(win::DWORD start) {
   return start <= 4 ? names[start] : "?";
 }
 
-int Fail(const std::string& what) {
-  return Error(kFailed, what + " (error " + std::to_string(win::GetLastError()) + ")");
+int Fail(const std::string& what) { return Error(kFailed, what + ": " + win::DescribeError(win::GetLastError())); }
+
+// A control code as typed: decimal, or hexadecimal after 0x; false for anything else.
+bool ParseControlCode(const std::string& text, win::DWORD* code) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text.c_str(), &end, text.size() > 2 && text[1] == 'x' ? 16 : 10);
+  if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFul) return false;
+  *code = static_cast<win::DWORD>(value);
+  return true;
 }
 
 int List95() {
+  int shown = 0;
   win::RegKey key;
   std::string name, data;
   win::DWORD type = 0;
@@ -39,15 +51,21 @@ int List95() {
       std::string command;
       win::RegQueryString(key.get(), name, &command);
       std::printf("RunServices  %s  %s\n", name.c_str(), command.c_str());
+      ++shown;
     }
   }
-  for (const win::ServiceProcess95& p : win::ListServiceProcesses95())
+  for (const win::ServiceProcess95& p : win::ListServiceProcesses95()) {
     std::printf("service process %u  %s\n", p.processId, p.program.c_str());
+    ++shown;
+  }
+  if (shown == 0) std::printf("no RunServices entries and no service processes\n");
   return kOk;
 }
 
 int ListNt(win::SC_HANDLE manager) {
-  for (const win::ServiceConfig& s : win::ListServices()) {
+  const std::vector<win::ServiceConfig> services = win::ListServices();
+  if (services.empty()) std::printf("no services are installed\n");
+  for (const win::ServiceConfig& s : services) {
     win::SERVICE_STATUS status;
     win::ServiceHandle service(win::OpenServiceA(manager, s.name, win::SERVICE_QUERY_STATUS));
     bool known = service && win::QueryServiceStatus(service.get(), &status);
@@ -79,6 +97,10 @@ int RunService(const std::vector<std::string>& args) {
   const bool control = args.size() == 3 && args[0] == "control";
   if (!list && !named && !control)
     return Error(kUsage, "usage: station service list | start NAME | stop NAME | control NAME CODE");
+  win::DWORD code = 0;
+  if (control && !ParseControlCode(args[2], &code))
+    return Error(kUsage, "control code '" + args[2] + "' is not a number: give 1 (stop), 4 (interrogate) or a "
+                         "code of the service's own from 128 to 255");
   if (list && win::Station()->family == win::Family::Win95) return List95();
   win::ServiceHandle manager(
       win::OpenSCManagerA("", "", list ? win::SC_MANAGER_CONNECT : win::SC_MANAGER_ALL_ACCESS));
@@ -87,8 +109,7 @@ int RunService(const std::vector<std::string>& args) {
   win::ServiceHandle service(win::OpenServiceA(manager.get(), args[1], win::SERVICE_ALL_ACCESS));
   if (!service) return Fail(args[1] + " cannot be opened");
   if (args[0] == "stop") return Control(service.get(), args[1], win::SERVICE_CONTROL_STOP);
-  if (args[0] == "control")
-    return Control(service.get(), args[1], static_cast<win::DWORD>(std::strtoul(args[2].c_str(), nullptr, 0)));
+  if (args[0] == "control") return Control(service.get(), args[1], code);
   if (!win::StartServiceA(service.get(), {})) return Fail(args[1] + " did not start");
   std::printf("%s: started\n", args[1].c_str());
   return kOk;
