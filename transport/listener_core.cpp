@@ -110,6 +110,11 @@ void ListenerCore::SetNameHandler(NameHandler h) {
   m_names = std::move(h);
 }
 
+void ListenerCore::SetReceiptHandler(ReceiptHandler h) {
+  std::lock_guard<std::mutex> l(m_lock);
+  m_receipts = std::move(h);
+}
+
 bool ListenerCore::PasswordAccepted(std::uint32_t password) {
   if (password == 0) return false;
   {
@@ -132,6 +137,15 @@ MethodHandler ListenerCore::Methods() {
 NameHandler ListenerCore::Names() {
   std::lock_guard<std::mutex> l(m_lock);
   return m_names;
+}
+
+void ListenerCore::ReportReceived(const ReceivedFile& file) {
+  ReceiptHandler handler;
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    handler = m_receipts;
+  }
+  if (handler) handler(file);
 }
 
 void ListenerCore::ReapFinished() {

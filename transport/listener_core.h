@@ -51,6 +51,7 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
   void SetTimeout(int ms) { m_timeoutMs = ms > 0 ? ms : kDefaultServerTimeoutMs; }
   void SetMethodHandler(MethodHandler h);
   void SetNameHandler(NameHandler h);
+  void SetReceiptHandler(ReceiptHandler h);
   void SetBusyAnswers(unsigned n) { m_busyAnswers = n; }
 
   const std::string& address() const { return m_socket.address; }
@@ -60,6 +61,8 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
   AreaConfig Area();
   MethodHandler Methods();
   NameHandler Names();
+  // Tells the receipt handler, if any, of a file put in place.
+  void ReportReceived(const ReceivedFile& file);
   int timeoutMs() const { return m_timeoutMs; }
   bool stopping() const { return m_stopping; }
   // Runs an event through the callback on the event thread and waits for its answer; false when
@@ -101,6 +104,7 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
   AreaConfig m_area;
   MethodHandler m_methods;
   NameHandler m_names;
+  ReceiptHandler m_receipts;
   std::atomic<unsigned> m_maxConnections{kDefaultMaxConnections};
   std::atomic<int> m_timeoutMs{kDefaultServerTimeoutMs};
   std::atomic<unsigned> m_busyAnswers{0};
