@@ -65,6 +65,11 @@ int RunServe(const FleetOptions& o) {
   CRemote::SetGlobalPassword(ctx.site.defaultSeed, static_cast<std::uint32_t>(accept));
   listener->SetMethodHandler([&service](const transport::MethodCall& call) { return service.Method(call); });
   listener->SetNameHandler([&service](const transport::NameRequest& request) { return service.Name(request); });
+  listener->SetReceiptHandler([&record](const transport::ReceivedFile& f) {
+    std::string why;
+    if (!record.AddReceived({"", f.partner, f.path, f.size, f.sha256}, &why))
+      std::fprintf(stderr, "fleetmgr serve: %s\n", why.c_str());
+  });
   if (busyConnections) listener->SetBusyAnswers(static_cast<unsigned>(busyConnections));
   if (listener->Listen(address.c_str(), nullptr, 0) != 0)
     return Fail("cannot listen on " + address + ": status " + std::to_string(listener->m_status) + ": " +

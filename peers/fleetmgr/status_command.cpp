@@ -91,9 +91,10 @@ int RunStatus(const FleetOptions& o) {
   CallRecord record;
   std::vector<RecordedCall> calls;
   std::vector<AssignedName> names;
+  std::vector<ReceivedFileRecord> received;
   std::string err;
   if (!ManagerPaths(o.Text("root"), &ctx, &err) || !record.Open(ctx.database, &err) ||
-      !record.Calls(o.Text("method"), &calls, &err) || !record.Names(&names, &err)) {
+      !record.Calls(o.Text("method"), &calls, &err) || !record.Names(&names, &err) || !record.Received(&received, &err)) {
     std::fprintf(stderr, "fleetmgr status: %s\n", err.c_str());
     return 1;
   }
@@ -105,6 +106,10 @@ int RunStatus(const FleetOptions& o) {
   for (const AssignedName& n : names) {
     std::printf("name\t%s\t%s\t%s\t%s\t0x%X\n", Escaped(n.name).c_str(), Escaped(n.node).c_str(),
                 Escaped(n.install).c_str(), Escaped(n.meterDir).c_str(), n.classWord);
+  }
+  for (const ReceivedFileRecord& f : received) {
+    std::printf("received\t%s\t%s\t%s\t%llu\t%s\n", f.at.c_str(), Escaped(f.partner).c_str(), Escaped(f.path).c_str(),
+                static_cast<unsigned long long>(f.size), f.sha256.c_str());
   }
   ListFiles(ctx.filesDir);
   std::printf("%zu calls, %zu names\n", calls.size(), names.size());
