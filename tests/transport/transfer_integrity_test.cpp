@@ -181,12 +181,15 @@ class IntegrityTest : public TransportTest {
  protected:
   void SetUp() override {
     TransportTest::SetUp();
-    m_listener = TcpListener();
+    Listen(TcpListener());
+    m_client = Client(*m_listener);
+  }
+  void Listen(std::unique_ptr<CRemote> listener) {
+    m_listener = std::move(listener);
     m_listener->SetReceiptHandler([this](const transport::ReceivedFile& f) {
       std::lock_guard<std::mutex> l(m_lock);
       m_receipts.push_back(f);
     });
-    m_client = Client(*m_listener);
   }
   void TearDown() override {
     win::faults::Clear();
@@ -220,6 +223,25 @@ TEST_F(IntegrityTest, TransfersAreVerifiedAndReceiptsCarryTheDigest) {
     ASSERT_EQ(m_client->GetFile("C:\\DIST\\APP.EXE", "C:\\BACK\\APP.EXE", nullptr, 0, 0), 0) << m_client->m_reply;
     EXPECT_EQ(Sha256Of(Host("C:\\BACK\\APP.EXE")), sha);
   }
+}
+
+// The LAN emulation streams over local sockets through the same threads.
+TEST_F(IntegrityTest, LanTransfersAreVerifiedToo) {
+  m_client.reset();
+  Listen(std::unique_ptr<CRemote>(new CRemote("XPNBIOS.DLL", 6, "_WS17", nullptr, 0, 1, 0)));
+  ASSERT_EQ(m_listener->m_status, 0) << m_listener->m_reply;
+  CRemote client("XPNBIOS.DLL");
+  ASSERT_EQ(client.Connect("_WS17"), 0) << client.m_reply;
+  client.SetPassword(kCurrent);
+  WriteText("C:\\OUT\\LAN.BIN", RandomBytes(6 * 1024 * 1024 + 9, 3));
+  WriteText("C:\\DIST\\KEEP", "");
+  WriteText("C:\\BACK\\KEEP", "");
+  std::string sha = Sha256Of(Host("C:\\OUT\\LAN.BIN"));
+  ASSERT_EQ(client.PutFile("C:\\OUT\\LAN.BIN", "C:\\DIST\\LAN.BIN", nullptr, 0, 0), 0) << client.m_reply;
+  ASSERT_EQ(client.GetFile("C:\\DIST\\LAN.BIN", "C:\\BACK\\LAN.BIN", nullptr, 0, 0), 0) << client.m_reply;
+  EXPECT_EQ(Sha256Of(Host("C:\\BACK\\LAN.BIN")), sha);
+  ASSERT_EQ(Receipts().size(), 1u);
+  EXPECT_EQ(Receipts()[0].sha256, sha);
 }
 
 TEST_F(IntegrityTest, ADamagedTransferFailsAndPutsNothingInPlace) {
