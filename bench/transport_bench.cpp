@@ -1,18 +1,22 @@
-// Transport throughput against a plain TCP copy of the same bytes, and the cost of one short
-// connection (connect + ExecuteMethod + close). The 1 GiB file is generated in a temporary
-// station and removed at the end.
+// Transport throughput against a plain TCP copy of the same bytes and against an rsync daemon
+// on loopback (both ways), and the cost of one short connection (connect + ExecuteMethod +
+// close). The 1 GiB file is generated in a temporary station and removed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,8 +60,54 @@ struct Site {
   }
   ~Site() {
     listener.reset();
+    StopRsync();
     testsupport::RemoveTree(root);
   }
+
+  // The rsync daemon serving drive C as module "c" on a loopback port; started at first use.
+  // False when rsync is not installed or does not come up.
+  bool StartRsync() {
+    if (rsyncPid > 0) return true;
+    if (::access("/usr/bin/rsync", X_OK) != 0) return false;
+    std::string conf = root + "/rsyncd.conf";
+    // As this process's user: a daemon started by root would otherwise write as nobody.
+    std::ofstream(conf) << "use chroot = no\nnumeric ids = yes\nuid = " << ::getuid() << "\ngid = " << ::getgid()
+                        << "\n[c]\npath = " << root << "/drives/C\nread only = no\n";
+    rsyncPort = FreePort();
+    std::string port = "--port=" + std::to_string(rsyncPort), config = "--config=" + conf;
+    const char* argv[] = {"rsync", "--daemon", "--no-detach", "--address=127.0.0.1", port.c_str(), config.c_str(),
+                          nullptr};
+    if (::posix_spawn(&rsyncPid, "/usr/bin/rsync", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+      rsyncPid = 0;
+      return false;
+    }
+    // Up when it accepts a connection; bounded wait.
+    for (int i = 0; i < 200; ++i) {
+      transport::net::UniqueFd fd;
+      transport::net::Failure why;
+      if (transport::net::Connect(transport::net::Kind::Tcp, "127.0.0.1:" + std::to_string(rsyncPort), 1000, &fd,
+                                  &why))
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    StopRsync();
+    return false;
+  }
+  void StopRsync() {
+    if (rsyncPid <= 0) return;
+    ::kill(rsyncPid, SIGTERM);
+    ::waitpid(rsyncPid, nullptr, 0);
+    rsyncPid = 0;
+  }
+  static int FreePort() {
+    transport::net::ListenSocket ls;
+    transport::net::Failure why;
+    if (!transport::net::Listen(transport::net::Kind::Tcp, "*127.0.0.1:0", 1, &ls, &why)) std::abort();
+    return std::stoi(ls.address.substr(ls.address.rfind(':') + 1));
+  }
+
+  pid_t rsyncPid = 0;
+  int rsyncPort = 0;
   static void WriteGenerated(const std::string& path) {
     std::vector<std::uint64_t> block((1 << 20) / 8);
     std::uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -139,6 +189,41 @@ void Transfer(benchmark::State& state, bool put) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
+// One rsync client run; true when it exited 0.
+bool RunRsync(const std::string& from, const std::string& to) {
+  const char* argv[] = {"rsync", "-q", from.c_str(), to.c_str(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, "/usr/bin/rsync", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The reference a transfer should beat: rsync to (put) or from (get) its daemon, a new file each time.
+void Rsync(benchmark::State& state, bool put) {
+  Site& site = TheSite();
+  if (!site.StartRsync()) {
+    state.SkipWithError("rsync daemon not available (bash scripts/setup.sh installs rsync)");
+    return;
+  }
+  std::string module = "rsync://127.0.0.1:" + std::to_string(site.rsyncPort) + "/c/";
+  std::string local = site.root + "/drives/C/OUT/RSYNCGET.BIN";
+  std::string remote = site.root + "/drives/C/OUT/RSYNCPUT.BIN";
+  for (auto _ : state) {
+    bool ok = put ? RunRsync(site.big, module + "OUT/RSYNCPUT.BIN") : RunRsync(module + "BIG.BIN", local);
+    if (!ok) {
+      state.SkipWithError("rsync failed");
+      break;
+    }
+    state.PauseTiming();
+    ::unlink((put ? remote : local).c_str());
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+void BM_RsyncPut(benchmark::State& state) { Rsync(state, true); }
+void BM_RsyncGet(benchmark::State& state) { Rsync(state, false); }
+
 void BM_PutFile(benchmark::State& state) { Transfer(state, true); }
 void BM_GetFile(benchmark::State& state) { Transfer(state, false); }
 
@@ -165,6 +250,8 @@ void BM_ConnectExecuteClose(benchmark::State& state) {
 
 // One 1 GiB copy per run; bench/transport.sh repeats the runs, interleaved, and compares medians.
 BENCHMARK(BM_PlainTcpCopy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RsyncPut)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RsyncGet)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PutFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConnectExecuteClose)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();

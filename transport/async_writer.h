@@ -1,11 +1,14 @@
-// AsyncWriter: writes buffers to a file or a socket on a thread of its own, so a large transfer
-// decrypts the next frame while the last one goes to disk (or encrypts the next records while the
-// last ones go to the socket). At most four buffers wait; buffers are handed over, not copied.
+// AsyncWriter: hands buffers to a thread of its own, which writes them to a file or a socket (or
+// does some other work on them), so a large transfer decrypts the next frame while the last one
+// goes to disk, or encrypts the next records while the last ones go to the socket. At most
+// `depth` buffers wait; buffers are handed over, not copied. Each side is woken in batches (half
+// the depth), not per buffer: on a busy machine every wake-up waits for a processor.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,8 +18,13 @@ namespace transport {
 class AsyncWriter {
  public:
   enum class Target { File, Socket };  // a socket is written without SIGPIPE
+  // What the thread does with one buffer: 0, or the errno that stops the writer. It may swap the
+  // buffer's contents; what it leaves there becomes a spare.
+  using Work = std::function<int(std::vector<std::uint8_t>* buf)>;
+  static constexpr std::size_t kDefaultDepth = 4;
 
-  explicit AsyncWriter(int fd, Target target = Target::File);
+  explicit AsyncWriter(int fd, Target target = Target::File, std::size_t depth = kDefaultDepth);
+  AsyncWriter(Work work, std::size_t depth);
   ~AsyncWriter();
   AsyncWriter(const AsyncWriter&) = delete;
   AsyncWriter& operator=(const AsyncWriter&) = delete;
@@ -31,14 +39,16 @@ class AsyncWriter {
  private:
   void Run();
 
-  int m_fd;
-  Target m_target;
+  Work m_work;
+  std::size_t m_depth;
+  std::size_t m_batch;
   std::mutex m_lock;
   std::condition_variable m_cv;
   std::deque<std::vector<std::uint8_t>> m_queue;
   std::vector<std::vector<std::uint8_t>> m_spares;
   bool m_busy = false;
   bool m_closing = false;
+  bool m_flushing = false;  // Finish waits: the thread takes every buffer, however few
   int m_error = 0;
   std::thread m_thread;
 };

@@ -99,6 +99,9 @@ bool ResolveInRoot(const std::string& full, const std::string& root, FileTarget*
 
 // Files from this size on are written on a thread of their own while the next bytes arrive.
 constexpr std::uint64_t kAsyncWriteFrom = 4 * 1024 * 1024;
+// Buffers waiting for the disk: page-cache writes are the slowest step of a transfer, and a deep
+// queue keeps the writer busy while the other threads of the connection are descheduled.
+constexpr std::size_t kWriteDepth = 16;
 
 std::string TempName(const std::string& host) {
   static std::atomic<unsigned> counter{0};
@@ -275,11 +278,8 @@ bool FileSink::Begin(const FileTarget& t, std::uint64_t expectedSize, std::uint8
     m_temp.clear();
     return Fail(why, failStatus, "File Error:Unable to create " + t.dos);
   }
-  try {
-    if (expectedSize >= kAsyncWriteFrom) m_writer = std::make_unique<AsyncWriter>(m_fd.get());
-  } catch (const std::system_error&) {
-    // No thread to spare: the bytes are written as they arrive instead.
-  }
+  if (expectedSize >= kAsyncWriteFrom)
+    m_writer = std::make_unique<AsyncWriter>(m_fd.get(), AsyncWriter::Target::File, kWriteDepth);
   return true;
 }
 

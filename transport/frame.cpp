@@ -131,6 +131,13 @@ bool FieldReader::I64(std::int64_t* v) {
   return true;
 }
 
+bool FieldReader::Bytes(std::uint8_t* out, std::size_t n) {
+  if (!Need(n)) return false;
+  std::memcpy(out, m_data + m_pos, n);
+  m_pos += n;
+  return true;
+}
+
 bool FieldReader::Text(std::string* s, std::size_t cap) {
   if (!Need(2)) return false;
   std::size_t n = (std::size_t{m_data[m_pos]} << 8) | m_data[m_pos + 1];
@@ -269,16 +276,17 @@ std::optional<Reply> DecodeReply(FrameType answering, const std::uint8_t* data, 
   return r;
 }
 
-std::vector<std::uint8_t> EncodeDataEnd(std::uint8_t status, std::string_view text) {
+std::vector<std::uint8_t> EncodeDataEnd(const DataEnd& end) {
   FieldWriter w;
-  w.U8(status);
-  w.Text(text, kMaxReply);
+  w.U8(end.status);
+  w.Text(end.text, kMaxReply);
+  w.Bytes(end.digest.data(), end.digest.size());
   return w.bytes();
 }
 
-bool DecodeDataEnd(const std::uint8_t* data, std::size_t size, std::uint8_t* status, std::string* text) {
+bool DecodeDataEnd(const std::uint8_t* data, std::size_t size, DataEnd* out) {
   FieldReader f(data, size);
-  f.U8(status) && f.Text(text, kMaxReply);
+  f.U8(&out->status) && f.Text(&out->text, kMaxReply) && f.Bytes(out->digest.data(), out->digest.size());
   return f.Done();
 }
 

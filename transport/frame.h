@@ -6,6 +6,7 @@
 // decoders check every length against what is left and against the field's own cap.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -66,6 +67,7 @@ class FieldWriter {
   void I64(std::int64_t v) { U64(static_cast<std::uint64_t>(v)); }
   // Texts longer than cap are cut to cap (the callers cap their inputs before).
   void Text(std::string_view s, std::size_t cap);
+  void Bytes(const std::uint8_t* data, std::size_t n) { m_bytes.insert(m_bytes.end(), data, data + n); }
   const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
 
  private:
@@ -82,6 +84,7 @@ class FieldReader {
   bool U64(std::uint64_t* v);
   bool I64(std::int64_t* v);
   bool Text(std::string* s, std::size_t cap);
+  bool Bytes(std::uint8_t* out, std::size_t n);
   // True when every byte was consumed and no read failed.
   bool Done() const { return m_ok && m_pos == m_size; }
 
@@ -130,8 +133,18 @@ std::optional<Request> DecodeRequest(FrameType type, const std::uint8_t* data, s
 std::vector<std::uint8_t> EncodeReply(FrameType answering, const Reply& r);
 std::optional<Reply> DecodeReply(FrameType answering, const std::uint8_t* data, std::size_t size);
 
-// The end of a data stream: status 0 when every byte was sent, else why it stopped.
-std::vector<std::uint8_t> EncodeDataEnd(std::uint8_t status, std::string_view text);
-bool DecodeDataEnd(const std::uint8_t* data, std::size_t size, std::uint8_t* status, std::string* text);
+// The SHA-256 of a file's bytes, as they were read by the sender.
+constexpr std::size_t kDigestSize = 32;
+using Digest = std::array<std::uint8_t, kDigestSize>;
+
+// The end of a data stream: status 0 when every byte was sent, else why it stopped, and the
+// digest of the bytes sent (all zero when the stream stopped).
+struct DataEnd {
+  std::uint8_t status = 0;
+  std::string text;
+  Digest digest{};
+};
+std::vector<std::uint8_t> EncodeDataEnd(const DataEnd& end);
+bool DecodeDataEnd(const std::uint8_t* data, std::size_t size, DataEnd* out);
 
 }  // namespace transport::wire

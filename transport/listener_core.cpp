@@ -140,6 +140,11 @@ void ListenerCore::SetRefusalHandler(RefusalHandler h) {
   m_refusalHandlerSet = true;
 }
 
+void ListenerCore::SetReceiptHandler(ReceiptHandler h) {
+  std::lock_guard<std::mutex> l(m_lock);
+  m_receipts = std::move(h);
+}
+
 bool ListenerCore::PasswordAccepted(std::uint32_t password) {
   if (password == 0) return false;
   {
@@ -177,6 +182,15 @@ void ListenerCore::Refused(const std::string& host, const std::string& what) {
     handler = m_refusalHandler;
   }
   if (handler) handler(r);
+}
+
+void ListenerCore::ReportReceived(const ReceivedFile& file) {
+  ReceiptHandler handler;
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    handler = m_receipts;
+  }
+  if (handler) handler(file);
 }
 
 void ListenerCore::ReapFinished() {

@@ -64,6 +64,7 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
   void SetRefusalHandler(RefusalHandler h);
   void SetMethodHandler(MethodHandler h);
   void SetNameHandler(NameHandler h);
+  void SetReceiptHandler(ReceiptHandler h);
   void SetBusyAnswers(unsigned n) { m_busyAnswers = n; }
 
   const std::string& address() const { return m_socket.address; }
@@ -73,6 +74,8 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
   AreaConfig Area();
   MethodHandler Methods();
   NameHandler Names();
+  // Tells the receipt handler, if any, of a file put in place.
+  void ReportReceived(const ReceivedFile& file);
   int timeoutMs() const { return m_timeoutMs; }
   bool stopping() const { return m_stopping; }
   // The connection id's partner must have sent its whole frame within the request deadline.
@@ -146,6 +149,7 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
   AreaConfig m_area;
   MethodHandler m_methods;
   NameHandler m_names;
+  ReceiptHandler m_receipts;
   std::atomic<unsigned> m_maxConnections{kDefaultMaxConnections};
   std::atomic<int> m_timeoutMs{kDefaultServerTimeoutMs};
   std::atomic<int> m_handshakeDeadlineMs{kDefaultHandshakeDeadlineMs};

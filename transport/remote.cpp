@@ -9,7 +9,9 @@
 #include "transport/endpoint_state.h"
 #include "transport/file_area.h"
 #include "transport/library_settings.h"
+#include "transport/read_ahead.h"
 #include "transport/remote_dial.h"
+#include "transport/verified_sink.h"
 
 using transport::net::Failure;
 using transport::wire::FrameType;
@@ -307,6 +309,9 @@ void CRemote::SetLocks(const std::vector<std::string>& locks) { m_state->Core().
 void CRemote::SetFlags(std::uint32_t flags) { m_state->Core().SetFlags(flags); }
 void CRemote::SetMethodHandler(transport::MethodHandler handler) { m_state->Core().SetMethodHandler(std::move(handler)); }
 void CRemote::SetNameHandler(transport::NameHandler handler) { m_state->Core().SetNameHandler(std::move(handler)); }
+void CRemote::SetReceiptHandler(transport::ReceiptHandler handler) {
+  m_state->Core().SetReceiptHandler(std::move(handler));
+}
 void CRemote::SetBusyAnswers(unsigned n) { m_state->Core().SetBusyAnswers(n); }
 void CRemote::SetRefusalHandler(transport::RefusalHandler handler) { m_state->Core().SetRefusalHandler(std::move(handler)); }
 void CRemote::SetSiteKey(const std::string& key) { transport::detail::SetSiteKey(key); }
@@ -330,7 +335,7 @@ std::uint16_t CRemote::GetFile(const char* remote, const char* local, ProgressCa
   wire::Reply reply;
   if (!m_state->Exchange(req, &reply)) return m_status;
   if (reply.status != StatusOk) return Finish(reply.status, reply.text);
-  FileSink sink;
+  VerifiedSink sink;
   if (!sink.Begin(target, reply.file.size, StatusLocalFileError, &why)) {
     // The partner is already streaming; only a new connection stops it.
     m_state->Drop();
@@ -339,13 +344,17 @@ std::uint16_t CRemote::GetFile(const char* remote, const char* local, ProgressCa
   std::uint64_t total = reply.file.size, done = 0;
   wire::FrameHeader h;
   std::vector<std::uint8_t> payload;
+  if (total >= kThreadedTransferFrom) m_state->channel->SetReceiving(true);
   for (;;) {
     if (!m_state->channel->Receive(&h, &payload)) {
       why = m_state->channel->failure();
       m_state->Drop();
       return Finish(why.status, why.text);
     }
-    if (h.type == FrameType::DataEnd) break;
+    if (h.type == FrameType::DataEnd) {
+      m_state->channel->SetReceiving(false);
+      break;
+    }
     if (h.type != FrameType::Data || done + payload.size() > total) {
       m_state->Drop();
       return Finish(StatusProtocolError, "Transport Error:Read failed (unexpected data)");
@@ -360,15 +369,14 @@ std::uint16_t CRemote::GetFile(const char* remote, const char* local, ProgressCa
       return Finish(StatusCancelled, "Transfer cancelled");
     }
   }
-  std::uint8_t endStatus = 0;
-  std::string endText;
-  if (!wire::DecodeDataEnd(payload.data(), payload.size(), &endStatus, &endText)) {
+  wire::DataEnd end;
+  if (!wire::DecodeDataEnd(payload.data(), payload.size(), &end)) {
     m_state->Drop();
     return Finish(StatusProtocolError, "Transport Error:Read failed (malformed data end)");
   }
-  if (endStatus != StatusOk) return Finish(endStatus, endText);
+  if (end.status != StatusOk) return Finish(end.status, end.text);
   if (done != total) return Finish(StatusProtocolError, "Transport Error:Read failed (file cut short)");
-  if (!sink.Commit(&why)) return Finish(why.status, why.text);
+  if (!sink.Commit(end.digest, &why)) return Finish(why.status, why.text);
   wire::WireFileStatus times;
   times.mtime = reply.file.mtime;
   times.atime = reply.file.atime;
@@ -419,34 +427,29 @@ std::uint16_t CRemote::PutFile(const char* local, const char* remote, ProgressCa
   wire::Reply reply;
   if (!m_state->Exchange(req, &reply)) return m_status;
   if (reply.status != StatusOk) return Finish(reply.status, reply.text);
-  std::vector<std::uint8_t> buf(wire::kHeaderSize + wire::kMaxDataPayload);
+  ReadAhead reader(source, req.size);
+  std::vector<std::uint8_t> buf;
   std::uint64_t done = 0;
-  std::uint8_t endStatus = StatusOk;
-  std::string endText;
+  wire::DataEnd end;
   m_state->channel->SetStreaming(true);
-  while (done < req.size) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(wire::kMaxDataPayload, req.size - done));
-    long got = source.Read(buf.data() + wire::kHeaderSize, want);
-    if (got <= 0) {
-      endStatus = StatusLocalFileError;
-      endText = "File Error:Unable to read from " + target.dos;
-      break;
-    }
-    if (!m_state->channel->SendInPlace(FrameType::Data, buf.data(), static_cast<std::size_t>(got))) {
+  while (reader.Next(&buf)) {
+    std::size_t got = buf.size() - wire::kHeaderSize;
+    if (!m_state->channel->SendInPlace(FrameType::Data, buf.data(), got)) {
       why = m_state->channel->failure();
       m_state->Drop();
       return Finish(why.status, why.text);
     }
-    done += static_cast<std::uint64_t>(got);
+    done += got;
     if (!Progress(progress, value, flag, done, req.size)) {
-      endStatus = StatusCancelled;
-      endText = "Transfer cancelled";
+      end.status = StatusCancelled;
+      end.text = "Transfer cancelled";
       break;
     }
   }
+  if (end.status == StatusOk) end = reader.End(StatusLocalFileError);
   wire::FrameHeader h;
   std::vector<std::uint8_t> payload;
-  if (!m_state->channel->Send(FrameType::DataEnd, wire::EncodeDataEnd(endStatus, endText)) ||
+  if (!m_state->channel->Send(FrameType::DataEnd, wire::EncodeDataEnd(end)) ||
       !m_state->channel->SetStreaming(false) || !m_state->channel->Receive(&h, &payload)) {
     why = m_state->channel->failure();
     m_state->Drop();
@@ -458,7 +461,7 @@ std::uint16_t CRemote::PutFile(const char* local, const char* remote, ProgressCa
     m_state->Drop();
     return Finish(StatusProtocolError, "Transport Error:Read failed (malformed reply)");
   }
-  if (endStatus != StatusOk) return Finish(endStatus, endText);
+  if (end.status != StatusOk) return Finish(end.status, end.text);
   return Finish(r->status, r->text);
 }
 

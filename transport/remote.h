@@ -60,6 +60,16 @@ struct NameAnswer {
 };
 using NameHandler = std::function<NameAnswer(const NameRequest&)>;
 
+// A file a partner put on a listener, after its SHA-256 matched the sender's, for the receipt
+// handler.
+struct ReceivedFile {
+  std::string path;  // DOS path at the listener
+  std::uint64_t size = 0;
+  std::string sha256;  // lower-case hexadecimal
+  std::string partner;
+};
+using ReceiptHandler = std::function<void(const ReceivedFile&)>;
+
 // Option numbers of SetOption and SetGlobalOption.
 enum : int {
   OptionPathForm = 2,        // value 4: partner paths use the "::SERVER::path" form
@@ -157,6 +167,8 @@ class CRemote {
   // concurrently); without a handler they are refused with 4.
   void SetMethodHandler(transport::MethodHandler handler);
   void SetNameHandler(transport::NameHandler handler);
+  // Listener: told of every file a partner put here once it is in place (connection threads).
+  void SetReceiptHandler(transport::ReceiptHandler handler);
   // Listener: the next n connection attempts are answered busy (2).
   void SetBusyAnswers(unsigned n);
   // Listener: told of every refused handshake, password, malformed request and missed deadline

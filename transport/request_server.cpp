@@ -7,8 +7,11 @@
 #include "transport/file_area.h"
 #include "transport/frame.h"
 #include "transport/listener_core.h"
+#include "transport/read_ahead.h"
 #include "transport/remote_status.h"
+#include "transport/sha256.h"
 #include "transport/tls_channel.h"
+#include "transport/verified_sink.h"
 
 namespace transport {
 
@@ -122,27 +125,19 @@ bool RequestServer::GetFile(const wire::Request& req) {
   wire::Reply r;
   r.file = source.status();
   if (!Answer(req.type, r)) return false;
-  std::vector<std::uint8_t> buf(wire::kHeaderSize + wire::kMaxDataPayload);
-  std::uint64_t sent = 0;
+  ReadAhead reader(source, r.file.size);
+  std::vector<std::uint8_t> buf;
   m_ch.SetStreaming(true);
-  while (sent < r.file.size) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(wire::kMaxDataPayload, r.file.size - sent));
-    long got = source.Read(buf.data() + wire::kHeaderSize, want);
-    if (got <= 0) {
-      // The file shrank or failed under us: the partner learns it and drops what it received.
-      return m_ch.Send(FrameType::DataEnd,
-                       wire::EncodeDataEnd(StatusRemoteFileError, "File Error:Unable to read from " + target.dos)) &&
-             m_ch.SetStreaming(false);
-    }
-    if (!m_ch.SendInPlace(FrameType::Data, buf.data(), static_cast<std::size_t>(got))) return false;
-    sent += static_cast<std::uint64_t>(got);
+  while (reader.Next(&buf)) {
+    if (!m_ch.SendInPlace(FrameType::Data, buf.data(), buf.size() - wire::kHeaderSize)) return false;
   }
-  return m_ch.Send(FrameType::DataEnd, wire::EncodeDataEnd(StatusOk, "")) && m_ch.SetStreaming(false);
+  return m_ch.Send(FrameType::DataEnd, wire::EncodeDataEnd(reader.End(StatusRemoteFileError))) &&
+         m_ch.SetStreaming(false);
 }
 
 bool RequestServer::PutFile(const wire::Request& req) {
   FileTarget target;
-  FileSink sink;
+  VerifiedSink sink;
   net::Failure why;
   if (!ResolveServed(req.path, m_core.Area(), &target, &why)) return AnswerFailure(req.type, why);
   auto pending = m_pendingStatus.find(target.dos);
@@ -153,6 +148,7 @@ bool RequestServer::PutFile(const wire::Request& req) {
   bool writeFailed = false;
   wire::FrameHeader h;
   std::vector<std::uint8_t> payload;
+  if (req.size >= kThreadedTransferFrom) m_ch.SetReceiving(true);
   for (;;) {
     if (!m_ch.Receive(&h, &payload)) return false;  // sink aborts: the target is untouched
     if (h.type == FrameType::Data) {
@@ -168,17 +164,17 @@ bool RequestServer::PutFile(const wire::Request& req) {
       AnswerFailure(req.type, {StatusProtocolError, "Transport Error:Read failed (unexpected frame)"});
       return false;
     }
+    m_ch.SetReceiving(false);
     break;
   }
-  std::uint8_t endStatus = 0;
-  std::string endText;
-  if (!wire::DecodeDataEnd(payload.data(), payload.size(), &endStatus, &endText)) {
+  wire::DataEnd end;
+  if (!wire::DecodeDataEnd(payload.data(), payload.size(), &end)) {
     AnswerFailure(req.type, {StatusProtocolError, "Transport Error:Read failed (malformed data end)"});
     return false;
   }
-  if (endStatus != StatusOk) {
+  if (end.status != StatusOk) {
     sink.Abort();
-    return AnswerFailure(req.type, {endStatus, endText});
+    return AnswerFailure(req.type, {end.status, end.text});
   }
   if (received != req.size) {
     sink.Abort();
@@ -188,11 +184,12 @@ bool RequestServer::PutFile(const wire::Request& req) {
     sink.Abort();
     return AnswerFailure(req.type, {StatusRemoteFileError, "File Error:Unable to write to " + target.dos});
   }
-  if (!sink.Commit(&why)) return AnswerFailure(req.type, why);
+  if (!sink.Commit(end.digest, &why)) return AnswerFailure(req.type, why);
   if (pending != m_pendingStatus.end()) {
     ApplyStatus(target, pending->second);
     m_pendingStatus.erase(pending);
   }
+  m_core.ReportReceived(ReceivedFile{target.dos, req.size, DigestHex(sink.digest()), m_peer});
   return Answer(req.type, wire::Reply{});
 }
 

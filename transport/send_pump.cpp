@@ -9,6 +9,8 @@ namespace transport {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
+// Chunks waiting for the socket while a file streams.
+constexpr std::size_t kDepth = 8;
 
 }  // namespace
 
@@ -28,13 +30,15 @@ bool SendPump::Append(const void* data, std::size_t n) {
     m_chunk.insert(m_chunk.end(), p, p + take);
     p += take;
     n -= take;
-    if (m_chunk.size() == kChunk && !Flush()) return false;
+    if (m_chunk.size() == kChunk && !(m_streaming ? HandOff() : Flush())) return false;
   }
   return true;
 }
 
 bool SendPump::Flush() {
-  if (m_streaming) return m_chunk.empty() ? !Failed() : HandOff();
+  // While streaming only full chunks leave: a frame's last records wait for the next frame's
+  // first, and the end of the stream (turning streaming off) sends the rest.
+  if (m_streaming) return !Failed();
   if (!Drain()) return false;
   if (m_chunk.empty()) return true;
   m_error = WriteAllTo(m_fd, m_chunk.data(), m_chunk.size(), AsyncWriter::Target::Socket);
@@ -49,7 +53,7 @@ bool SendPump::SetStreaming(bool on) {
 }
 
 bool SendPump::HandOff() {
-  if (!m_writer) m_writer = std::make_unique<AsyncWriter>(m_fd, AsyncWriter::Target::Socket);
+  if (!m_writer) m_writer = std::make_unique<AsyncWriter>(m_fd, AsyncWriter::Target::Socket, kDepth);
   if (!m_writer->Push(&m_chunk)) {
     Failed();  // sets errno
     return false;

@@ -20,8 +20,9 @@ class SendPump {
 
   // Adds bytes to the current chunk. False (errno set) once a send has failed.
   bool Append(const void* data, std::size_t n);
-  // Streaming: hands the chunk to the thread and returns. Otherwise: waits until every byte is
-  // on the socket. False (errno set) when a send failed, now or earlier.
+  // Streaming: full chunks are already with the thread; the rest waits for more records (or
+  // the end of the stream). Otherwise: waits until every byte is on the socket. False (errno
+  // set) when a send failed, now or earlier.
   bool Flush();
   // While on, flushes do not wait; turning it off waits for what is queued.
   bool SetStreaming(bool on);

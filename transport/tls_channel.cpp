@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "transport/receive_pump.h"
 #include "transport/remote_status.h"
 #include "transport/send_pump.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr char kIdentity[] = "deskward-site";
 constexpr unsigned char kAes128GcmSha256[2] = {0x13, 0x01};
-constexpr std::size_t kReadBuffer = 64 * 1024;
 
 // The key material an SSL object carries to the PSK callbacks.
 struct PskKey {
@@ -83,11 +83,9 @@ SSL_CTX* MakeContext(TlsChannel::Role role) {
   SSL_CTX_set_num_tickets(ctx, 0);
   SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
   SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
-  // Bulk data: read several records per recv instead of two reads per 16 KiB record. Not more:
-  // before each record OpenSSL moves what is left in this buffer to its front, so a large
-  // buffer costs a copy of up to its size per record.
-  SSL_CTX_set_read_ahead(ctx, 1);
-  SSL_CTX_set_default_read_buffer_len(ctx, kReadBuffer);
+  // No read-ahead: with it OpenSSL moves what is left in its buffer to the front before each
+  // record, a copy of up to the buffer's size per 16 KiB. The ReceivePump under it gathers many
+  // records per recv instead.
   if (role == TlsChannel::Role::Client) SSL_CTX_set_psk_use_session_callback(ctx, UsePsk);
   else SSL_CTX_set_psk_find_session_callback(ctx, FindPsk);
   return ctx;
@@ -132,6 +130,33 @@ int PumpCreate(BIO* bio) {
   return 1;
 }
 
+// The read side: records come from the connection's ReceivePump.
+int PumpRead(BIO* bio, char* data, int n) {
+  BIO_clear_retry_flags(bio);
+  int got = static_cast<ReceivePump*>(BIO_get_data(bio))->Read(data, n > 0 ? static_cast<std::size_t>(n) : 0);
+  // As the socket BIO: a time-out (or a non-blocking socket with nothing to read) asks for a retry.
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
+  return got;
+}
+
+long PumpReadControl(BIO* bio, int cmd, long, void*) {
+  if (cmd == BIO_CTRL_PENDING) return static_cast<long>(static_cast<ReceivePump*>(BIO_get_data(bio))->Pending());
+  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+const BIO_METHOD* PumpReadMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "deskward receive pump");
+    if (m) {
+      BIO_meth_set_read(m, PumpRead);
+      BIO_meth_set_ctrl(m, PumpReadControl);
+      BIO_meth_set_create(m, PumpCreate);
+    }
+    return m;
+  }();
+  return method;
+}
+
 const BIO_METHOD* PumpMethod() {
   static BIO_METHOD* method = [] {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "deskward send pump");
@@ -169,10 +194,11 @@ std::unique_ptr<TlsChannel> TlsChannel::Open(net::UniqueFd* socketFd, Role role,
   // Records go out through the pump, so a frame of file data leaves in a few large sends rather
   // than one send per 16 KiB record; WriteAll flushes it after every frame.
   auto pump = std::make_unique<SendPump>(fd.get());
-  BIO* socket = BIO_new_socket(fd.get(), BIO_NOCLOSE);
+  auto receiver = std::make_unique<ReceivePump>(fd.get());
+  BIO* in = PumpReadMethod() ? BIO_new(PumpReadMethod()) : nullptr;
   BIO* out = PumpMethod() ? BIO_new(PumpMethod()) : nullptr;
-  if (!socket || !out) {
-    BIO_free(socket);
+  if (!in || !out) {
+    BIO_free(in);
     BIO_free(out);
     FreeKey(ssl);
     SSL_free(ssl);
@@ -181,8 +207,9 @@ std::unique_ptr<TlsChannel> TlsChannel::Open(net::UniqueFd* socketFd, Role role,
     return nullptr;
   }
   BIO_set_data(out, pump.get());
-  SSL_set_bio(ssl, socket, out);
-  std::unique_ptr<TlsChannel> ch(new TlsChannel(std::move(fd), ssl, std::move(pump)));
+  BIO_set_data(in, receiver.get());
+  SSL_set_bio(ssl, in, out);
+  std::unique_ptr<TlsChannel> ch(new TlsChannel(std::move(fd), ssl, std::move(pump), std::move(receiver)));
   ERR_clear_error();
   int ret = role == Role::Client ? SSL_connect(ssl) : SSL_accept(ssl);
   if (ret != 1) {
@@ -207,6 +234,7 @@ void TlsChannel::Close() {
     // A short send time-out: a partner that no longer reads must not hold the close.
     net::SetTimeouts(m_fd.get(), 200);
     m_pump->SetStreaming(false);
+    m_receiver->SetStreaming(false);
     SSL_shutdown(m_ssl);
     BIO_flush(SSL_get_wbio(m_ssl));
     ::shutdown(m_fd.get(), SHUT_RDWR);
@@ -261,6 +289,8 @@ bool TlsChannel::SendFailed() {
 
 bool TlsChannel::SetStreaming(bool on) { return m_pump->SetStreaming(on) || SendFailed(); }
 
+void TlsChannel::SetReceiving(bool on) { m_receiver->SetStreaming(on); }
+
 bool TlsChannel::Send(wire::FrameType type, const std::vector<std::uint8_t>& payload) {
   std::vector<std::uint8_t> buf(wire::kHeaderSize + payload.size());
   if (!payload.empty()) std::memcpy(buf.data() + wire::kHeaderSize, payload.data(), payload.size());
@@ -304,7 +334,7 @@ bool TlsChannel::WaitForFrame(int timeoutMs) {
 
 bool TlsChannel::PeerGone() const {
   if (!m_fd) return true;
-  if (SSL_pending(m_ssl) > 0) return true;
+  if (SSL_pending(m_ssl) > 0 || m_receiver->Pending() > 0) return true;
   pollfd p{m_fd.get(), POLLIN, 0};
   return ::poll(&p, 1, 0) != 0;
 }

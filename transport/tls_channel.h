@@ -12,6 +12,7 @@
 
 #include "transport/frame.h"
 #include "transport/net_endpoint.h"
+#include "transport/receive_pump.h"
 #include "transport/send_pump.h"
 
 typedef struct ssl_st SSL;
@@ -47,6 +48,9 @@ class TlsChannel {
   // a send failure shows at a later frame; turning it off waits until everything is sent (false
   // when a send failed, see failure()).
   bool SetStreaming(bool on);
+  // While a file streams in, the socket is read on a thread of its own, ahead of the decryption.
+  // Failures show at Receive as usual.
+  void SetReceiving(bool on);
 
   // Waits until the partner has sent something (or closed); false after timeoutMs of silence.
   bool WaitForFrame(int timeoutMs);
@@ -62,8 +66,8 @@ class TlsChannel {
   void Close();
 
  private:
-  TlsChannel(net::UniqueFd fd, SSL* ssl, std::unique_ptr<SendPump> pump)
-      : m_fd(std::move(fd)), m_pump(std::move(pump)), m_ssl(ssl) {}
+  TlsChannel(net::UniqueFd fd, SSL* ssl, std::unique_ptr<SendPump> pump, std::unique_ptr<ReceivePump> receiver)
+      : m_fd(std::move(fd)), m_pump(std::move(pump)), m_receiver(std::move(receiver)), m_ssl(ssl) {}
   bool SendFailed();
   bool ReadAll(void* buf, std::size_t n);
   bool WriteAll(const void* buf, std::size_t n);
@@ -71,6 +75,7 @@ class TlsChannel {
 
   net::UniqueFd m_fd;
   std::unique_ptr<SendPump> m_pump;  // the write side of m_ssl
+  std::unique_ptr<ReceivePump> m_receiver;  // the read side
   SSL* m_ssl;
   net::Failure m_failure;
 };

@@ -17,7 +17,9 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS names(name TEXT PRIMARY KEY COLLATE NOCASE, node TEXT NOT NULL,"
     " install TEXT NOT NULL, meter_dir TEXT NOT NULL, class_word INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS refusals(partner TEXT NOT NULL, what TEXT NOT NULL, count INTEGER NOT NULL,"
-    " first TEXT NOT NULL, last TEXT NOT NULL, PRIMARY KEY(partner, what));";
+    " first TEXT NOT NULL, last TEXT NOT NULL, PRIMARY KEY(partner, what));"
+    "CREATE TABLE IF NOT EXISTS received(id INTEGER PRIMARY KEY, at TEXT NOT NULL, partner TEXT NOT NULL,"
+    " path TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL);";
 
 struct StatementDeleter {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -190,6 +192,36 @@ bool CallRecord::Names(std::vector<AssignedName>* out, std::string* err) {
     n.meterDir = ColumnText(s.get(), 3);
     n.classWord = static_cast<uint32_t>(sqlite3_column_int64(s.get(), 4));
     out->push_back(std::move(n));
+  }
+  return rc == SQLITE_DONE || Fail(err);
+}
+
+bool CallRecord::AddReceived(const ReceivedFileRecord& file, std::string* err) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Statement s = Prepare(m_db,
+                        "INSERT INTO received(at, partner, path, size, sha256)"
+                        " VALUES(strftime('%Y-%m-%d %H:%M:%f', 'now'), ?, ?, ?, ?)");
+  if (!s) return Fail(err);
+  BindText(s.get(), 1, file.partner);
+  BindText(s.get(), 2, file.path);
+  sqlite3_bind_int64(s.get(), 3, static_cast<sqlite3_int64>(file.size));
+  BindText(s.get(), 4, file.sha256);
+  return sqlite3_step(s.get()) == SQLITE_DONE || Fail(err);
+}
+
+bool CallRecord::Received(std::vector<ReceivedFileRecord>* out, std::string* err) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Statement s = Prepare(m_db, "SELECT at, partner, path, size, sha256 FROM received ORDER BY id");
+  if (!s) return Fail(err);
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+    ReceivedFileRecord f;
+    f.at = ColumnText(s.get(), 0);
+    f.partner = ColumnText(s.get(), 1);
+    f.path = ColumnText(s.get(), 2);
+    f.size = static_cast<uint64_t>(sqlite3_column_int64(s.get(), 3));
+    f.sha256 = ColumnText(s.get(), 4);
+    out->push_back(std::move(f));
   }
   return rc == SQLITE_DONE || Fail(err);
 }

@@ -32,6 +32,13 @@ struct AssignedName {
   uint32_t classWord = 0;
 };
 
+// A file a station put on the manager, with the SHA-256 the transfer was verified against.
+struct ReceivedFileRecord {
+  std::string at, partner, path;
+  uint64_t size = 0;
+  std::string sha256;
+};
+
 class CallRecord {
  public:
   CallRecord() = default;
@@ -57,6 +64,10 @@ class CallRecord {
   bool Calls(const std::string& method, std::vector<RecordedCall>* out, std::string* err);
   bool Names(std::vector<AssignedName>* out, std::string* err);
   bool Refusals(std::vector<RecordedRefusal>* out, std::string* err);
+
+  // Received files, one row per transfer (at is set here), oldest first.
+  bool AddReceived(const ReceivedFileRecord& file, std::string* err);
+  bool Received(std::vector<ReceivedFileRecord>* out, std::string* err);
 
  private:
   bool Exec(const char* sql, std::string* err);

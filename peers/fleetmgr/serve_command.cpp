@@ -92,6 +92,11 @@ int RunServe(const FleetOptions& o) {
   CRemote::SetGlobalPassword(ctx.site.defaultSeed, static_cast<std::uint32_t>(accept));
   listener->SetMethodHandler([&service](const transport::MethodCall& call) { return service.Method(call); });
   listener->SetNameHandler([&service](const transport::NameRequest& request) { return service.Name(request); });
+  listener->SetReceiptHandler([&record](const transport::ReceivedFile& f) {
+    std::string why;
+    if (!record.AddReceived({"", f.partner, f.path, f.size, f.sha256}, &why))
+      std::fprintf(stderr, "fleetmgr serve: %s\n", why.c_str());
+  });
   if (busyConnections) listener->SetBusyAnswers(static_cast<unsigned>(busyConnections));
   for (const auto& [option, value] : admission) listener->SetOption(option, value);
   // Refused partners are counted in the record, where `fleetmgr status` shows them.

@@ -92,6 +92,7 @@ int RunStatus(const FleetOptions& o) {
   std::vector<RecordedCall> calls;
   std::vector<AssignedName> names;
   std::vector<RecordedRefusal> refusals;
+  std::vector<ReceivedFileRecord> received;
   std::string err;
   // status only reads: a root no manager has served is a mistyped one, never a new empty root.
   const std::string root = o.Text("root");
@@ -103,7 +104,8 @@ int RunStatus(const FleetOptions& o) {
   }
   if (!ManagerPaths(o.Text("root"), &ctx, &err) || !record.Open(ctx.database, &err) ||
       !record.Calls(o.Text("method"), &calls, &err) || !record.Names(&names, &err) ||
-      !record.Refusals(&refusals, &err)) {
+      !record.Refusals(&refusals, &err) ||
+      !record.Received(&received, &err)) {
     std::fprintf(stderr, "fleetmgr status: %s\n", err.c_str());
     return 1;
   }
@@ -119,6 +121,10 @@ int RunStatus(const FleetOptions& o) {
   for (const RecordedRefusal& r : refusals) {
     std::printf("refusal\t%s\t%s\t%lld\t%s\t%s\n", Escaped(r.partner).c_str(), Escaped(r.what).c_str(),
                 static_cast<long long>(r.count), r.first.c_str(), r.last.c_str());
+  }
+  for (const ReceivedFileRecord& f : received) {
+    std::printf("received\t%s\t%s\t%s\t%llu\t%s\n", f.at.c_str(), Escaped(f.partner).c_str(), Escaped(f.path).c_str(),
+                static_cast<unsigned long long>(f.size), f.sha256.c_str());
   }
   ListFiles(ctx.filesDir);
   std::printf("%zu calls, %zu names\n", calls.size(), names.size());

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <random>
+#include <sstream>
 
 #include "platform/process.h"
 #include "tests/e2e/manager_process.h"
@@ -68,6 +69,16 @@ TEST_F(LineTestE2e, ConnectsAndSendsOneFileThatArrivesWhole) {
   ProgramRun status = RunProgram(m_dir, {"fleetmgr", "status", "--root", m_managerRoot});
   EXPECT_NE(status.out.find("file\tC:\\\\INBOX\\\\PAYLOAD.BIN\t307207\t" + sent + "\n"), std::string::npos)
       << status.out;
+  // ... and so does its record of the transfer: time, partner, path, size and the digest the
+  // transfer was checked against.
+  std::vector<std::string> receipts;
+  std::istringstream lines(status.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("received\t", 0) == 0) receipts.push_back(line);
+  ASSERT_EQ(receipts.size(), 1u) << status.out;
+  const std::string tail = "\tC:\\\\INBOX\\\\PAYLOAD.BIN\t307207\t" + sent;
+  ASSERT_GT(receipts[0].size(), tail.size());
+  EXPECT_EQ(receipts[0].substr(receipts[0].size() - tail.size()), tail) << receipts[0];
 }
 
 TEST_F(LineTestE2e, QuietRunWithEverySwitchShowsNothing) {

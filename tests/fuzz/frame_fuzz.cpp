@@ -21,9 +21,11 @@ void DecodePayload(wire::FrameType type, const std::uint8_t* p, std::size_t n) {
     if (again.size() != n || !std::equal(again.begin(), again.end(), p)) __builtin_trap();
   }
   for (wire::FrameType answering : kRequests) (void)wire::DecodeReply(answering, p, n);
-  std::uint8_t status;
-  std::string text;
-  (void)wire::DecodeDataEnd(p, n, &status, &text);
+  wire::DataEnd end;
+  if (wire::DecodeDataEnd(p, n, &end)) {
+    std::vector<std::uint8_t> again = wire::EncodeDataEnd(end);
+    if (again.size() != n || !std::equal(again.begin(), again.end(), p)) __builtin_trap();
+  }
 }
 
 }  // namespace

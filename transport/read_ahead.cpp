@@ -1,0 +1,117 @@
+// Reading and hashing the file a transfer sends.
+#include "transport/read_ahead.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/faults.h"
+
+namespace transport {
+
+namespace {
+
+// Below this a thread costs more than it saves.
+constexpr std::uint64_t kThreadFrom = 1024 * 1024;
+// Blocks read ahead: enough to ride out a descheduled sender on a busy machine. Each side is
+// woken once per kBatch blocks, not per block.
+constexpr std::size_t kDepth = 8;
+constexpr std::size_t kBatch = kDepth / 2;
+
+}  // namespace
+
+ReadAhead::ReadAhead(FileSource& source, std::uint64_t size)
+    : m_source(source), m_left(size), m_corrupt(win::faults::Fires("CorruptSentData", source.status().fullName)) {
+  if (size < kThreadFrom) return;
+  try {
+    m_thread = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No thread: Next reads in the caller.
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard<std::mutex> l(m_lock);
+    m_stopping = true;
+  }
+  m_cv.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool ReadAhead::ReadBlock(std::vector<std::uint8_t>* buf) {
+  if (m_left == 0 || m_failed) return false;
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamPayload, m_left));
+  buf->resize(wire::kHeaderSize + want);
+  std::uint8_t* data = buf->data() + wire::kHeaderSize;
+  std::size_t got = 0;
+  while (got < want) {
+    long n = m_source.Read(data + got, want - got);
+    if (n <= 0) {
+      // The file shrank or failed under us: the partner learns it and drops what it received.
+      m_failed = true;
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  m_digest.Update(data, got);
+  if (m_corrupt) {
+    data[0] ^= 0xFF;
+    m_corrupt = false;
+  }
+  m_left -= got;
+  return true;
+}
+
+void ReadAhead::Run() {
+  std::vector<std::uint8_t> buf;
+  for (;;) {
+    bool more = ReadBlock(&buf);
+    std::unique_lock<std::mutex> l(m_lock);
+    if (!more) {
+      m_done = true;
+      m_cv.notify_all();
+      return;
+    }
+    m_ready.push_back(std::move(buf));
+    if (m_ready.size() == kBatch) m_cv.notify_all();
+    m_cv.wait(l, [&] { return m_ready.size() < kDepth || m_stopping; });
+    if (m_stopping) return;
+    if (!m_spares.empty()) {
+      buf = std::move(m_spares.back());
+      m_spares.pop_back();
+    } else {
+      buf = std::vector<std::uint8_t>();
+    }
+  }
+}
+
+bool ReadAhead::Next(std::vector<std::uint8_t>* buf) {
+  if (!m_thread.joinable()) return ReadBlock(buf);
+  std::unique_lock<std::mutex> l(m_lock);
+  m_cv.wait(l, [&] { return !m_ready.empty() || m_done; });
+  if (m_ready.empty()) return false;
+  if (buf->capacity() > 0 && m_spares.size() < kDepth) m_spares.push_back(std::move(*buf));
+  *buf = std::move(m_ready.front());
+  m_ready.pop_front();
+  if (m_ready.size() + kBatch == kDepth) m_cv.notify_all();
+  return true;
+}
+
+wire::DataEnd ReadAhead::End(std::uint8_t failStatus) {
+  if (m_thread.joinable()) {
+    std::unique_lock<std::mutex> l(m_lock);
+    m_cv.wait(l, [&] { return m_done; });
+  }
+  wire::DataEnd end;
+  std::optional<wire::Digest> digest;
+  if (!m_failed && m_left == 0) digest = m_digest.Finish();
+  if (digest) {
+    end.digest = *digest;
+  } else {
+    end.status = failStatus;
+    end.text = "File Error:Unable to read from " + m_source.status().fullName;
+  }
+  return end;
+}
+
+}  // namespace transport
