@@ -21,7 +21,8 @@ done
 # Tests that still meet a race whose fix is under way elsewhere; they run in the builds above.
 # Drop a name here as soon as its fix has landed.
 tsan_pending='^(FleetmgrE2e\.EventsReachTheStationListener|LinkTest\.ListenFailureAlsoArrivesAsEvent1'
-tsan_pending+='|ServiceTest\.RunsAServiceProcessThroughStartControlAndStop)$'
+tsan_pending+='|ServiceTest\.RunsAServiceProcessThroughStartControlAndStop|WinExecTest\.FailuresGiveTheOldCodes'
+tsan_pending+='|Win95E2eTest\.RunServicesStartsAServiceProcessThatSigtermEnds)$'
 echo "== tsan build"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
