@@ -263,11 +263,7 @@ TEST_F(FleetmgrE2e, EventsReachTheStationListener) {
     ProgramRun run = Fleetmgr(args);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   }
-  {
-    // The listener's event thread reads the answer under the same lock.
-    std::lock_guard<std::mutex> l(Seen().lock);
-    Seen().answer = 5;  // the station is exchanging its master copy
-  }
+  Seen().answer = 5;  // the station is exchanging its master copy
   std::vector<std::string> enquiry = base;
   enquiry.insert(enquiry.end(), {"--event", "41"});
   ProgramRun run = Fleetmgr(enquiry);
