@@ -20,9 +20,18 @@ done
 
 # Tests that still meet a race whose fix is under way elsewhere; they run in the builds above.
 # Drop a name here as soon as its fix has landed.
-tsan_pending='^(FleetmgrE2e\.EventsReachTheStationListener|LinkTest\.ListenFailureAlsoArrivesAsEvent1'
-tsan_pending+='|ServiceTest\.RunsAServiceProcessThroughStartControlAndStop|WinExecTest\.FailuresGiveTheOldCodes'
-tsan_pending+='|Win95E2eTest\.RunServicesStartsAServiceProcessThatSigtermEnds)$'
+tsan_pending=(
+  FleetmgrE2e.EventsReachTheStationListener
+  LinkTest.ListenFailureAlsoArrivesAsEvent1
+  ServiceTest.RunsAServiceProcessThroughStartControlAndStop
+  WinExecTest.FailuresGiveTheOldCodes
+  Win95E2eTest.RunServicesStartsAServiceProcessThatSigtermEnds
+)
+tsan_exclude=()
+if [ ${#tsan_pending[@]} -gt 0 ]; then
+  names=$(IFS='|'; echo "${tsan_pending[*]}")
+  tsan_exclude=(-E "^(${names//./\\.})\$")
+fi
 echo "== tsan build"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
@@ -31,7 +40,7 @@ echo "== tsan tests"
 # build/tsan/tsan.<pid>: a race in a child fails the stage even when its test passed.
 rm -f build/tsan/tsan.*
 status=0
-ctest --preset tsan -j "$jobs" --timeout 600 -E "$tsan_pending" || status=1
+ctest --preset tsan -j "$jobs" --timeout 600 "${tsan_exclude[@]}" || status=1
 shopt -s nullglob
 reports=(build/tsan/tsan.*)
 if [ ${#reports[@]} -gt 0 ]; then
