@@ -21,11 +21,6 @@ done
 # Tests that still meet a race whose fix is under way elsewhere; they run in the builds above.
 # Drop a name here as soon as its fix has landed.
 tsan_pending=(
-  FleetmgrE2e.EventsReachTheStationListener
-  LinkTest.ListenFailureAlsoArrivesAsEvent1
-  ServiceTest.RunsAServiceProcessThroughStartControlAndStop
-  WinExecTest.FailuresGiveTheOldCodes
-  Win95E2eTest.RunServicesStartsAServiceProcessThatSigtermEnds
 )
 tsan_exclude=()
 if [ ${#tsan_pending[@]} -gt 0 ]; then
