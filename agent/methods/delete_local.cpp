@@ -104,10 +104,12 @@ bool DeleteWhenNothingMatched(FileOpContext& ctx, const std::string& path, const
 
 }  // namespace
 
-bool DeleteLocal(FileOpContext& ctx, const std::string& path, uint32_t flags, const LockedDirectories* locked,
+bool DeleteLocal(FileOpContext& ctx, const std::string& given, uint32_t flags, const LockedDirectories* locked,
                  const NotificationSink& sink) {
   if (!(flags & DeleteInnerCall)) ctx.Clear();
-  std::string full = FullPath(path);
+  // Every test, announcement and error works on the full name: "C:\WINDOWS\..\*.*" is C:\*.*.
+  const std::string path = FullPath(given);
+  const std::string& full = path;
   // A pattern is checked by its own text too, so that a locked directory's files cannot be
   // reached through a wildcard.
   if ((HasWildcard(path) || Exists(path)) && IsLocked(full, locked)) {
