@@ -1,4 +1,5 @@
-// The version installer's lookup (VerFindFile). Version resources of files will join it here.
+// The version installer (VerFindFile, VerInstallFile), the version resources of PE files and the
+// expanded names of compressed files.
 #pragma once
 
 #include <string>
@@ -26,5 +27,28 @@ enum : DWORD {
 // Returns the VFF_* bits.
 DWORD VerFindFile(DWORD flags, const std::string& fileName, const std::string& winDir, const std::string& appDir,
                   std::string* curDir, std::string* destDir);
+
+}  // namespace win
+
+namespace win {
+
+// The version resource of a PE file (32- or 64-bit). The size is that of the block that
+// GetFileVersionInfo fills (0 on failure: 2 missing, 193 not a PE file or a damaged one, 1813 no
+// version resource); *handle is set to 0. A buffer smaller than the size fails with 122 instead
+// of being cut.
+DWORD GetFileVersionInfoSize(const std::string& path, DWORD* handle);
+bool GetFileVersionInfo(const std::string& path, DWORD handle, DWORD size, void* data);
+
+// A value of a block filled by GetFileVersionInfo, found by its path without case:
+// "\" the 52-byte VS_FIXEDFILEINFO; "\VarFileInfo\Translation" the array of language and code
+// page pairs (two 16-bit words each); "\StringFileInfo\<lang><codepage>\<name>" a text in the
+// station's code page, *length counting its terminating zero.
+bool VerQueryValue(const void* block, const std::string& subBlock, const void** value, uint32_t* length);
+
+// The fixed part of a version resource, as VerQueryValue(block, "\") gives it.
+struct VS_FIXEDFILEINFO {
+  DWORD dwSignature, dwStrucVersion, dwFileVersionMS, dwFileVersionLS, dwProductVersionMS, dwProductVersionLS,
+      dwFileFlagsMask, dwFileFlags, dwFileOS, dwFileType, dwFileSubtype, dwFileDateMS, dwFileDateLS;
+};
 
 }  // namespace win
