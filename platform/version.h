@@ -52,3 +52,13 @@ struct VS_FIXEDFILEINFO {
 };
 
 }  // namespace win
+
+namespace win {
+
+// The name a compressed file expands to: for an SZDD file (the COMPRESS.EXE form) the source
+// path with the last character of its name replaced by the one stored in the header; for any
+// other file, or an SZDD header that stores no character, the source path itself. False (with
+// *expanded the source path and the last error set) when the file cannot be read.
+bool GetExpandedName(const std::string& source, std::string* expanded);
+
+}  // namespace win
