@@ -104,18 +104,19 @@ bool DeleteWhenNothingMatched(FileOpContext& ctx, const std::string& path, const
 
 }  // namespace
 
-bool DeleteLocal(FileOpContext& ctx, const std::string& path, uint32_t flags, const LockedDirectories* locked,
+bool DeleteLocal(FileOpContext& ctx, const std::string& given, uint32_t flags, const LockedDirectories* locked,
                  const NotificationSink& sink) {
   if (!(flags & DeleteInnerCall)) ctx.Clear();
-  std::string full = FullPath(path);
+  // Every test, announcement and error works on the full name: "C:\WINDOWS\..\*.*" is C:\*.*.
+  const std::string path = FullPath(given);
   // A pattern is checked by its own text too, so that a locked directory's files cannot be
   // reached through a wildcard.
-  if ((HasWildcard(path) || Exists(path)) && IsLocked(full, locked)) {
+  if ((HasWildcard(path) || Exists(path)) && IsLocked(path, locked)) {
     if (!(flags & (DeleteMissingIsError | DeleteMissingIsWarning))) return true;
     ctx.SetError(CannotRemove, path, std::string());
     return !(flags & DeleteMissingIsError);
   }
-  if (OnCdRom(full)) {
+  if (OnCdRom(path)) {
     ctx.SetError(CannotCreate, path, 32796 /* "The volume is read-only." */);
     return false;
   }

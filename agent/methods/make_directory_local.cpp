@@ -29,13 +29,15 @@ bool MakeDirectoryLocal(FileOpContext& ctx, const std::string& path, const Notif
     std::string sofar = path.substr(0, i);
     win::DWORD attributes = localpath::Attributes(sofar);
     if (attributes == win::INVALID_FILE_ATTRIBUTES) {
-      // Announced first: a refusal leaves the disk as it was.
-      if (sink && sink.Notify(NotifyBackupFiles, sofar + "\\") != 0) {
-        ctx.SetFileError(CannotCreate, sofar, static_cast<int>(FileErrorCause::DiskFull));
-        return false;
-      }
+      // Made first, so only a directory that exists is announced; a refusal takes the new,
+      // empty directory away again and leaves the disk as it was.
       if (!win::CreateDirectory(sofar)) {
         ctx.SetFileError(CannotMakeDirectory, sofar, static_cast<int>(FileErrorCause::BadPath));
+        return false;
+      }
+      if (sink && sink.Notify(NotifyBackupFiles, sofar + "\\") != 0) {
+        win::RemoveDirectory(sofar);
+        ctx.SetFileError(CannotCreate, sofar, static_cast<int>(FileErrorCause::DiskFull));
         return false;
       }
     } else if (!(attributes & win::FILE_ATTRIBUTE_DIRECTORY)) {

@@ -1,6 +1,8 @@
 // ExpandArchive: libarchive reads the formats; the library itself decides what may be written.
 #include "platform/paklib/archive_expand.h"
 
+#include <locale.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -8,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/paklib/paklib.h"
@@ -94,11 +97,48 @@ std::string JoinDos(const std::string& dir, const std::vector<std::string>& comp
   return path;
 }
 
+// Names stored as UTF-8 (zip's flag, pax) reach us only when the reading thread's character set
+// is UTF-8; other names come as their raw bytes either way.
+class Utf8Names {
+ public:
+  Utf8Names() : m_locale(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+    if (m_locale) m_previous = ::uselocale(m_locale);
+  }
+  ~Utf8Names() {
+    if (!m_locale) return;
+    ::uselocale(m_previous);
+    ::freelocale(m_locale);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t m_locale;
+  locale_t m_previous = nullptr;
+};
+
+// The entry's name in the station's code page: a name that is well-formed UTF-8 beyond ASCII is
+// converted, and refused only when the code page lacks one of its characters; any other name is
+// taken as bytes of the code page already.
+std::string EntryName(struct archive_entry* entry, std::string* name) {
+  const char* raw = archive_entry_pathname(entry);
+  if (!raw) return "An entry has no name.";
+  std::string text = raw;
+  if (!win::IsUtf8(text)) {
+    *name = text;
+    return {};
+  }
+  if (!win::Utf8ToAnsi(text, name)) {
+    name->clear();
+    return "An entry's name has a character the station's code page lacks.";
+  }
+  return {};
+}
+
 // A plain file or directory whose name stays inside the destination; otherwise the reason.
-std::string EntryProblem(struct archive_entry* entry, std::vector<std::string>* components) {
-  const char* name = archive_entry_pathname(entry);
-  if (!name) return "An entry has no name.";
-  if (!SplitEntryName(name, components)) return "An entry leaves the destination directory.";
+std::string EntryProblem(struct archive_entry* entry, std::string* name, std::vector<std::string>* components) {
+  if (std::string problem = EntryName(entry, name); !problem.empty()) return problem;
+  if (!SplitEntryName(*name, components)) return "An entry leaves the destination directory.";
   if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return "An entry is a link.";
   mode_t type = archive_entry_filetype(entry);
   if (type != AE_IFREG && type != AE_IFDIR) return "An entry is not a file or directory.";
@@ -112,10 +152,11 @@ class Expander {
       : m_archive(archiveDos), m_dest(destDos), m_flags(flags), m_notifier(notifier), m_lastPath(lastPath),
         m_failure(failure), m_budget(MaxOutputBytes()) {}
 
+  // Everything is checked before the first directory is made, so a refused archive leaves the
+  // disk and the undo record as they were.
   bool Run() {
-    if (!PrepareDestination()) return false;
-    if (!Validate()) return false;
-    return Extract();
+    Utf8Names utf8;
+    return ResolveDestination() && Validate() && PrepareDestination() && Extract();
   }
 
  private:
@@ -132,10 +173,14 @@ class Expander {
     return Fail(kArchiveError, m_archive, source->get() ? LibraryError(source->get()) : "The file could not be accessed.");
   }
 
+  bool ResolveDestination() {
+    if (!win::ResolvePath(m_dest, &m_resolved)) return Fail(kArchiveError, m_dest, "All or part of the path is invalid.");
+    m_dest = m_resolved.dos;
+    return true;
+  }
+
   bool PrepareDestination() {
-    win::ResolvedPath resolved;
-    if (!win::ResolvePath(m_dest, &resolved)) return Fail(kArchiveError, m_dest, "All or part of the path is invalid.");
-    m_dest = resolved.dos;
+    const win::ResolvedPath& resolved = m_resolved;
     std::vector<std::string> parts = win::SplitDosComponents(m_dest.substr(resolved.rootDos.size()));
     std::string dir = resolved.rootDos;
     for (const std::string& part : parts) {
@@ -160,10 +205,11 @@ class Expander {
     int status;
     while ((status = archive_read_next_header(source.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
       std::vector<std::string> components;
-      std::string problem = EntryProblem(entry, &components);
-      if (!problem.empty()) return Fail(kArchiveError, archive_entry_pathname(entry) ? archive_entry_pathname(entry) : m_archive, problem);
+      std::string name;
+      std::string problem = EntryProblem(entry, &name, &components);
+      if (!problem.empty()) return Fail(kArchiveError, name.empty() ? m_archive : name, problem);
       if (JoinDos(m_dest, components, components.size()).size() >= win::MAX_PATH) {
-        return Fail(kArchiveError, archive_entry_pathname(entry), "An entry's path is too long.");
+        return Fail(kArchiveError, name, "An entry's path is too long.");
       }
       if (++count > kMaxEntries) return Fail(kArchiveError, m_archive, "The archive holds too many entries.");
     }
@@ -180,7 +226,8 @@ class Expander {
     int status;
     while ((status = archive_read_next_header(source.get(), &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
       std::vector<std::string> components;
-      if (!EntryProblem(entry, &components).empty()) return Fail(kArchiveError, m_archive, "The archive changed while it was read.");
+      std::string name;
+      if (!EntryProblem(entry, &name, &components).empty()) return Fail(kArchiveError, m_archive, "The archive changed while it was read.");
       if (components.empty()) continue;
       bool isDir = archive_entry_filetype(entry) == AE_IFDIR;
       if (!MakeParents(components, isDir ? components.size() : components.size() - 1)) return false;
@@ -210,6 +257,10 @@ class Expander {
     std::error_code ec;
     if (!fs::create_directory(host, ec)) return Fail(kCreateError, dirDos, "The directory could not be created.");
     return true;
+  }
+
+  static const char* WriteProblem(const PendingFile& out) {
+    return out.OverBudget() ? "The expanded data exceeds the limit." : "The disk is full.";
   }
 
   // An existing target under PAKLIB_VERSION is kept unless the entry is newer.
@@ -244,12 +295,15 @@ class Expander {
     size_t size = 0;
     la_int64_t offset = 0;
     int status;
+    // A sparse member comes as blocks at their offsets; the holes between them and at the end
+    // are left as holes of the file.
     while ((status = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
-      if (!out.Write(block, size, &m_budget)) {
-        return Fail(kArchiveError, dos, out.OverBudget() ? "The expanded data exceeds the limit." : "The disk is full.");
-      }
+      if (!out.WriteAt(offset, block, size, &m_budget)) return Fail(kArchiveError, dos, WriteProblem(out));
     }
     if (status != ARCHIVE_EOF) return Fail(kArchiveError, dos, LibraryError(a));
+    if (archive_entry_size_is_set(entry) && !out.Extend(archive_entry_size(entry), &m_budget)) {
+      return Fail(kArchiveError, dos, WriteProblem(out));
+    }
     if (!out.Commit()) return Fail(kCreateError, dos, "The file could not be created.");
     kept.Restore();
     if (archive_entry_mtime_is_set(entry)) {
@@ -264,6 +318,7 @@ class Expander {
   std::string m_archive;
   std::string m_dest;
   std::string m_destCanonical;
+  win::ResolvedPath m_resolved;
   uint32_t m_flags;
   const Notifier& m_notifier;
   std::string* m_lastPath;

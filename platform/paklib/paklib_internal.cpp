@@ -1,6 +1,9 @@
 // Failures, the output limit and pending files of the archive library.
 #include "platform/paklib/paklib_internal.h"
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +68,34 @@ bool PendingFile::Write(const void* data, size_t size, uint64_t* budget) {
   }
   *budget -= size;
   return size == 0 || std::fwrite(data, 1, size, m_file) == size;
+}
+
+bool PendingFile::WriteAt(int64_t offset, const void* data, size_t size, uint64_t* budget) {
+  if (!m_file) return false;
+  off_t end = ::ftello(m_file);
+  if (end < 0 || offset < end) return false;
+  uint64_t hole = static_cast<uint64_t>(offset - end);
+  if (hole > *budget || size > *budget - hole) {
+    m_overBudget = true;
+    return false;
+  }
+  *budget -= hole;
+  if (hole != 0 && ::fseeko(m_file, offset, SEEK_SET) != 0) return false;
+  return Write(data, size, budget);
+}
+
+bool PendingFile::Extend(int64_t size, uint64_t* budget) {
+  if (!m_file || std::fflush(m_file) != 0) return false;
+  off_t end = ::ftello(m_file);
+  if (end < 0) return false;
+  if (size <= end) return true;
+  uint64_t hole = static_cast<uint64_t>(size - end);
+  if (hole > *budget) {
+    m_overBudget = true;
+    return false;
+  }
+  *budget -= hole;
+  return ::ftruncate(::fileno(m_file), size) == 0;
 }
 
 bool PendingFile::Commit() {

@@ -43,6 +43,12 @@ class PendingFile {
   bool Open(const std::string& targetHost);
   // Writes all bytes, counting them against *budget; false when the budget or the disk is exhausted.
   bool Write(const void* data, size_t size, uint64_t* budget);
+  // Writes at offset (at or past the end so far), leaving a hole before it as a sparse member
+  // asks; the hole counts against *budget as written bytes do. False also for an offset behind
+  // the end (damaged block order).
+  bool WriteAt(int64_t offset, const void* data, size_t size, uint64_t* budget);
+  // Makes the file size bytes long when it is shorter (a member that ends in a hole).
+  bool Extend(int64_t size, uint64_t* budget);
   bool Commit();
   bool OverBudget() const { return m_overBudget; }
   FILE* stream() { return m_file; }

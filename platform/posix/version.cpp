@@ -1,12 +1,15 @@
-// VerFindFile over the station's directories.
+// VerFindFile over the station's directories, and the version resources of PE files.
 #include "platform/version.h"
 
 #include <sys/stat.h>
+
+#include <cstring>
 
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/posix/pe_version.h"
 #include "platform/station.h"
 
 namespace win {
@@ -76,6 +79,64 @@ DWORD VerFindFile(DWORD flags, const std::string& fileName, const std::string& w
   if (!curFits || !destFits) result |= VFF_BUFFTOOSMALL;
   SetLastError(ERROR_SUCCESS);
   return result;
+}
+
+}  // namespace win
+
+// ---- version resources -------------------------------------------------------------------
+
+namespace win {
+
+namespace {
+
+// The block GetFileVersionInfo hands out, or an error number.
+DWORD LoadVersionBlock(const std::string& path, std::vector<uint8_t>* block) {
+  FileHandle file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (!file) return GetLastError();
+  int64_t size = GetFileSize(file);
+  if (size < 0) return GetLastError();
+  pe::ReadAt read = [&file](uint64_t offset, void* out, size_t n) {
+    size_t done = 0;
+    return SetFilePointer(file, static_cast<int64_t>(offset), FILE_BEGIN) && ReadFile(file, out, n, &done) && done == n;
+  };
+  std::vector<uint8_t> resource;
+  if (DWORD error = pe::ReadVersionResource(read, static_cast<uint64_t>(size), &resource)) return error;
+  return pe::BuildVersionBlock(resource, block) ? ERROR_SUCCESS : ERROR_BAD_EXE_FORMAT;
+}
+
+}  // namespace
+
+DWORD GetFileVersionInfoSize(const std::string& path, DWORD* handle) {
+  if (handle) *handle = 0;
+  std::vector<uint8_t> block;
+  if (DWORD error = LoadVersionBlock(path, &block)) {
+    SetLastError(error);
+    return 0;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(block.size());
+}
+
+bool GetFileVersionInfo(const std::string& path, DWORD, DWORD size, void* data) {
+  std::vector<uint8_t> block;
+  if (DWORD error = LoadVersionBlock(path, &block)) {
+    SetLastError(error);
+    return false;
+  }
+  if (!data || size < block.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return false;
+  }
+  std::memcpy(data, block.data(), block.size());
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+bool VerQueryValue(const void* block, const std::string& subBlock, const void** value, uint32_t* length) {
+  const auto* bytes = static_cast<const uint8_t*>(block);
+  // The block's own first word is the resource's length; the converted texts follow it.
+  size_t blockSize = bytes ? (bytes[0] | (bytes[1] << 8)) * size_t{2} + 1 : 0;
+  return bytes && pe::QueryVersionBlock(bytes, blockSize, subBlock, value, length);
 }
 
 }  // namespace win

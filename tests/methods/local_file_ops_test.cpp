@@ -1,6 +1,8 @@
 // DeleteLocal, MakeDirectoryLocal, SetAttributesLocal and IsFileInUse on a fresh station.
 #include "agent/methods/local_file_ops.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
@@ -64,6 +66,37 @@ TEST_F(LocalFileOpsTest, PatternPassesOverTheDosSystemFiles) {
   EXPECT_FALSE(Exists("C:\\OTHER.TXT"));
   EXPECT_TRUE(agent::DeleteLocal(m_ctx, "C:\\SUB\\*.*", 0, nullptr, agent::NotificationSink()));
   EXPECT_FALSE(Exists("C:\\SUB\\COMMAND.COM"));
+}
+
+// The guard and the announcements see each file's full name, whatever the pattern's spelling.
+TEST_F(LocalFileOpsTest, PatternSpelledWithDotsStillPassesOverTheDosSystemFiles) {
+  for (const char* pattern : {"C:\\WINDOWS\\..\\*.*", "C:\\.\\*.*", "c:\\windows\\.\\..\\*.*"}) {
+    SCOPED_TRACE(pattern);
+    WriteText("C:\\COMMAND.COM", "cmd");
+    WriteText("C:\\OTHER.TXT", "other");
+    m_rec.notices.clear();
+    EXPECT_TRUE(agent::DeleteLocal(m_ctx, pattern, 0, nullptr, m_rec.Sink()));
+    EXPECT_TRUE(Exists("C:\\COMMAND.COM"));
+    EXPECT_FALSE(Exists("C:\\OTHER.TXT"));
+    for (const Notice& n : m_rec.notices) {
+      EXPECT_EQ(n.text.find(".\\"), std::string::npos) << n;
+      EXPECT_EQ(n.text.rfind("C:\\", 0), 0u) << n;
+    }
+    EXPECT_TRUE((std::find(m_rec.notices.begin(), m_rec.notices.end(), Notice{128, "C:\\OTHER.TXT"}) !=
+                 m_rec.notices.end()));
+  }
+}
+
+TEST_F(LocalFileOpsTest, InUseAndRemovedDirectoryAnnouncementsCarryFullNames) {
+  WriteText("C:\\APP\\BUSY.DLL", "x");
+  win::CreateDirectory("C:\\APP\\OLD");
+  win::FileHandle held = win::CreateFile("C:\\APP\\BUSY.DLL", win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(agent::DeleteLocal(m_ctx, "C:\\APP\\OLD\\..\\BUSY.DLL", 0, nullptr, m_rec.Sink()));
+  EXPECT_TRUE(agent::DeleteLocal(m_ctx, "C:\\APP\\.\\OLD\\", 0, nullptr, m_rec.Sink()));
+  EXPECT_EQ(m_rec.notices, (std::vector<Notice>{{128, "C:\\APP\\BUSY.DLL"},
+                                                {133, "NUL=C:\\APP\\BUSY.DLL"},
+                                                {130, MakeDirectoryLine("C:\\APP\\OLD")}}));
 }
 
 TEST_F(LocalFileOpsTest, InUseFileUnderASinkIsLeftForTheRestart) {
@@ -232,6 +265,8 @@ TEST_F(LocalFileOpsTest, MakeDirectoryFailures) {
     EXPECT_FALSE(agent::MakeDirectoryLocal(m_ctx, row.path, m_rec.Sink()));
     EXPECT_EQ(m_ctx.ErrorMessage(), row.message);
   }
+  // A directory that could not be made was never announced.
+  EXPECT_EQ(m_rec.notices, std::vector<Notice>{});
   m_rec.refuse = "C:\\A\\NEW\\";
   EXPECT_FALSE(agent::MakeDirectoryLocal(m_ctx, "C:\\A\\NEW\\SUB", m_rec.Sink()));
   EXPECT_EQ(m_ctx.ErrorCode(), agent::CannotCreate);

@@ -2,6 +2,8 @@
 // cabinet and SZDD/KWAJ files written by hand from their formats (literal-only compression).
 #pragma once
 
+#include <algorithm>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <zlib.h>
@@ -28,6 +30,7 @@ struct Entry {
 inline bool WriteArchive(const std::string& host, int format, const std::vector<Entry>& entries, bool gzip = false) {
   struct archive* a = archive_write_new();
   archive_write_set_format(a, format);
+  archive_write_set_options(a, "hdrcharset=UTF-8");  // zip: names beyond ASCII get the UTF-8 flag
   if (gzip) archive_write_add_filter_gzip(a);
   if (archive_write_open_filename(a, host.c_str()) != ARCHIVE_OK) {
     archive_write_free(a);
@@ -36,7 +39,13 @@ inline bool WriteArchive(const std::string& host, int format, const std::vector<
   bool ok = true;
   for (const Entry& e : entries) {
     struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
+    // A name beyond ASCII is given as UTF-8, so the writer marks it as such (zip's UTF-8 flag).
+    bool ascii = std::all_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+      archive_entry_set_pathname(entry, e.name.c_str());
+    } else {
+      archive_entry_set_pathname_utf8(entry, e.name.c_str());
+    }
     archive_entry_set_mtime(entry, e.mtime, 0);
     switch (e.kind) {
       case Entry::File:

@@ -154,6 +154,71 @@ TEST_F(PaklibTest, RefusesUnsafeEntriesBeforeWritingAnything) {
   EXPECT_FALSE(std::filesystem::exists(m_root + "/drives/ESCAPE.TXT"));
 }
 
+TEST_F(PaklibTest, SparseMemberIsWrittenAtItsFullSize) {
+  std::string host = Host("C:\\SPARSE.TAR");
+  struct archive* a = archive_write_new();
+  archive_write_set_format_pax(a);
+  ASSERT_EQ(archive_write_open_filename(a, host.c_str()), ARCHIVE_OK);
+  struct archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "SPARSE.BIN");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  constexpr int64_t kSize = 3 * 1024 * 1024;
+  archive_entry_set_size(entry, kSize);
+  archive_entry_sparse_add_entry(entry, 0, 4096);
+  archive_entry_sparse_add_entry(entry, 2 * 1024 * 1024, 4096);
+  ASSERT_EQ(archive_write_header(a, entry), ARCHIVE_OK);
+  std::string data(4096, 'a');
+  ASSERT_EQ(archive_write_data(a, data.data(), data.size()), 4096);
+  archive_entry_free(entry);
+  ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
+  archive_write_free(a);
+  ASSERT_LT(std::filesystem::file_size(host), 64 * 1024u);
+
+  ASSERT_TRUE(Expand("C:\\SPARSE.TAR", "C:\\OUT")) << m_text << " " << m_detail;
+  std::string out = ReadText("C:\\OUT\\SPARSE.BIN");
+  ASSERT_EQ(out.size(), static_cast<size_t>(kSize));
+  EXPECT_EQ(out.substr(0, 4096), data);
+  EXPECT_EQ(out.find_first_not_of('\0', 4096), std::string::npos);
+  // The holes count against the output limit as written bytes do.
+  ::setenv("DESKWARD_PAKLIB_MAX_OUTPUT", "1000000", 1);
+  EXPECT_FALSE(Expand("C:\\SPARSE.TAR", "C:\\OUT2"));
+  EXPECT_EQ(m_detail, "The expanded data exceeds the limit.");
+}
+
+TEST_F(PaklibTest, Utf8EntryNamesTakeTheStationCodePage) {
+  ASSERT_TRUE(archivetest::WriteArchive(Host("C:\\U.ZIP"), ARCHIVE_FORMAT_ZIP,
+                                        {{"CAF\xC3\x89/NA\xC3\x8FVE.TXT", "accents"}, {"PLAIN.TXT", "plain"},
+                                         {"EURO\xE2\x82\xAC.TXT", "euro"}}));
+  ASSERT_TRUE(Expand("C:\\U.ZIP", "C:\\U")) << m_text << " " << m_detail;
+  EXPECT_EQ(ReadText("C:\\U\\CAF\xC9\\NA\xCFVE.TXT"), "accents");
+  EXPECT_EQ(ReadText("C:\\U\\EURO\x80.TXT"), "euro");
+  EXPECT_EQ(ReadText("C:\\U\\PLAIN.TXT"), "plain");
+
+  // A name the code page cannot hold refuses the archive, naming why, before anything is written.
+  ASSERT_TRUE(archivetest::WriteArchive(Host("C:\\JP.ZIP"), ARCHIVE_FORMAT_ZIP,
+                                        {{"OK.TXT", "fine"}, {"\xE6\x97\xA5\xE6\x9C\xAC.TXT", "x"}}));
+  EXPECT_FALSE(Expand("C:\\JP.ZIP", "C:\\JP"));
+  EXPECT_EQ(m_code, -122);
+  EXPECT_EQ(m_detail, "An entry's name has a character the station's code page lacks.");
+  EXPECT_FALSE(Exists("C:\\JP"));
+}
+
+TEST_F(PaklibTest, RefusedArchiveMakesNoDestinationDirectories) {
+  ASSERT_TRUE(archivetest::WriteArchive(Host("C:\\BAD.TAR"), ARCHIVE_FORMAT_TAR_PAX_RESTRICTED,
+                                        {{"OK.TXT", "fine"}, {"../ESCAPE.TXT", "x"}}));
+  EXPECT_FALSE(Expand("C:\\BAD.TAR", "C:\\NEW\\SUB"));
+  EXPECT_EQ(m_code, -122);
+  EXPECT_FALSE(Exists("C:\\NEW"));
+  EXPECT_TRUE(g_notices.empty());
+  // A good archive still makes and announces them.
+  ASSERT_TRUE(archivetest::WriteArchive(Host("C:\\GOOD.TAR"), ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, {{"OK.TXT", "fine"}}));
+  ASSERT_TRUE(Expand("C:\\GOOD.TAR", "C:\\NEW\\SUB"));
+  ASSERT_GE(g_notices.size(), 2u);
+  EXPECT_EQ(g_notices[0].text, "C:\\NEW\\");
+  EXPECT_EQ(g_notices[1].text, "C:\\NEW\\SUB\\");
+}
+
 TEST_F(PaklibTest, DamagedArchivesFailWithoutPartialFiles) {
   ASSERT_TRUE(archivetest::WriteArchive(Host("C:\\GOOD.ZIP"), ARCHIVE_FORMAT_ZIP, kTree));
   std::string good = ReadText("C:\\GOOD.ZIP");
