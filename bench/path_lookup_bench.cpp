@@ -4,7 +4,8 @@
 // (every new name, and every name asked for in another case) needs more than one lookup by the
 // host. These benchmarks show what that costs as a directory grows:
 // - create-open-delete: CreateFile CREATE_NEW of a new name, an open of it, DeleteFile (the
-//   directory keeps its size from one round to the next);
+//   directory keeps its size from one round to the next), beside the same cycle in bare host
+//   calls;
 // - open in another case: an existing file named in lower case while it is upper case on disk;
 // - served get: what the transport does for a get inside a served host root (fleetmgr's file
 //   area) before any byte moves: resolve the partner's path, open, read the small file.
@@ -93,6 +94,21 @@ void BM_CreateOpenDelete(benchmark::State& state) {
   }
 }
 
+// The floor: the same cycle with the host's calls on the host path, no matching and no share check.
+void BM_HostCreateOpenDelete(benchmark::State& state) {
+  Bench();
+  std::string host;
+  win::ToHostPath(DirectoryOf(static_cast<int>(state.range(0))), &host);
+  host += "/New File.Txt";
+  for (auto _ : state) {
+    int made = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int opened = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (made < 0 || opened < 0 || ::unlink(host.c_str()) != 0) state.SkipWithError("host cycle failed");
+    ::close(made);
+    ::close(opened);
+  }
+}
+
 void BM_OpenOtherCase(benchmark::State& state) {
   Bench();
   const std::string dir = DirectoryOf(static_cast<int>(state.range(0)));
@@ -131,6 +147,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     for (int entries : {kSmall, kLarge}) {
       benchmark::RegisterBenchmark("BM_CreateOpenDelete", BM_CreateOpenDelete)->Arg(entries);
+      benchmark::RegisterBenchmark("BM_HostCreateOpenDelete", BM_HostCreateOpenDelete)->Arg(entries);
       benchmark::RegisterBenchmark("BM_OpenOtherCase", BM_OpenOtherCase)->Arg(entries);
       benchmark::RegisterBenchmark("BM_ServedGet", BM_ServedGet)->Arg(entries);
     }

@@ -16,6 +16,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,32 +164,32 @@ class DirIndex {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {};
     DIR* d = ::fdopendir(fd);
-    struct stat opened;
-    if (!d || ::fstat(fd, &opened) != 0) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct stat before;  // the times before the read, which a times-only listing is checked by
+    if (!d || ::fstat(fd, &before) != 0) {
       if (d) ::closedir(d);
       else ::close(fd);
       return {};
     }
     Listing l;
-    l.key = {opened.st_dev, opened.st_ino};
+    l.key = {before.st_dev, before.st_ino};
     Drop(l.key);
     ReadNames(d, &l);
     if (l.names.size() >= kKeepFrom && l.bytes <= kMaxBytes) {
-      // Worth keeping: watch it (or note its times) first, then read it again, so that every
-      // change from here on is either in the listing or queued behind it.
       l.watch = AddWatch(fd);
-      timespec now{};
-      ::clock_gettime(CLOCK_REALTIME, &now);
-      struct stat times;
-      if (::fstat(fd, &times) == 0) {
-        l.mtime = times.st_mtim;
-        l.ctime = times.st_ctim;
+      if (l.watch >= 0) {
+        // Read again now that the watch is set: every change from here on is either in the
+        // listing or queued behind it.
+        ::rewinddir(d);
+        l.names.clear();
+        l.bytes = sizeof(Listing);
+        ReadNames(d, &l);
+      } else {
+        l.mtime = before.st_mtim;
+        l.ctime = before.st_ctim;
         l.missesHold = std::max(Nanoseconds(l.mtime), Nanoseconds(l.ctime)) + kTimeGrainNs < Nanoseconds(now);
       }
-      ::rewinddir(d);
-      l.names.clear();
-      l.bytes = sizeof(Listing);
-      ReadNames(d, &l);
     }
     ::closedir(d);
     const std::string* hit = l.Find(folded);
@@ -291,6 +292,8 @@ class DirIndex {
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
         Apply(*ev);
       }
+      // Room left for the largest event: the queue was empty when read.
+      if (static_cast<std::size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf) break;
     }
     Evict();
   }
