@@ -70,6 +70,7 @@ struct Listing {
   // differ in case alone; the first in byte order is the one found).
   std::unordered_map<std::string, std::vector<std::string>> names;
   std::size_t bytes = sizeof(Listing);
+  bool kept = false;  // worth keeping: large enough, and the directory that was asked for
 
   void Add(const std::string& name) {
     std::vector<std::string>& variants = names[Fold(name)];
@@ -99,23 +100,21 @@ struct Listing {
 class DirIndex {
  public:
   std::string Match(const std::string& dir, const std::string& name) {
-    struct stat ds;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct stat ds;  // also the times before any read below, which a times-only listing keeps
     if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return {};
     const std::string folded = Fold(name);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      std::string found;
-      {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (attempt > 0 || !FromListing(ds, folded, &found)) found = Scan(dir, folded);
-      }
-      if (found.empty()) return {};
-      struct stat st;
-      if (::lstat((dir + "/" + found).c_str(), &st) == 0) return found;
-      // Gone since the listing was made: read the directory again.
+    std::string found;
+    {
       std::lock_guard<std::mutex> lock(m_lock);
-      Drop({ds.st_dev, ds.st_ino});
+      if (!FromListing(ds, folded, &found)) return Scan(dir, ds, now, folded);
     }
-    return {};
+    struct stat st;
+    if (found.empty() || ::lstat((dir + "/" + found).c_str(), &st) == 0) return found;
+    // Gone since the listing was made: read the directory again.
+    std::lock_guard<std::mutex> lock(m_lock);
+    return Scan(dir, ds, now, folded);
   }
 
   DirIndexStats Stats() {
@@ -159,24 +158,24 @@ class DirIndex {
     return true;
   }
 
-  // Reads the directory whole and keeps its listing when it is large enough to be worth it.
-  std::string Scan(const std::string& dir, const std::string& folded) {
+  // Reads the directory whole and keeps its listing when it is large enough to be worth it. ds
+  // is the directory's stat from before the read, taken at now or later.
+  std::string Scan(const std::string& dir, const struct stat& ds, const timespec& now, const std::string& folded) {
+    const InodeKey key{ds.st_dev, ds.st_ino};
+    Drop(key);
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {};
-    DIR* d = ::fdopendir(fd);
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    struct stat before;  // the times before the read, which a times-only listing is checked by
-    if (!d || ::fstat(fd, &before) != 0) {
-      if (d) ::closedir(d);
-      else ::close(fd);
+    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!d) {
+      if (fd >= 0) ::close(fd);
       return {};
     }
     Listing l;
-    l.key = {before.st_dev, before.st_ino};
-    Drop(l.key);
+    l.key = key;
     ReadNames(d, &l);
-    if (l.names.size() >= kKeepFrom && l.bytes <= kMaxBytes) {
+    struct stat opened;
+    // Kept only when the directory read is the one ds describes (not one put in its place since).
+    if (l.names.size() >= kKeepFrom && l.bytes <= kMaxBytes && ::fstat(fd, &opened) == 0 &&
+        InodeKey{opened.st_dev, opened.st_ino} == key) {
       l.watch = AddWatch(fd);
       if (l.watch >= 0) {
         // Read again now that the watch is set: every change from here on is either in the
@@ -186,15 +185,16 @@ class DirIndex {
         l.bytes = sizeof(Listing);
         ReadNames(d, &l);
       } else {
-        l.mtime = before.st_mtim;
-        l.ctime = before.st_ctim;
+        l.mtime = ds.st_mtim;
+        l.ctime = ds.st_ctim;
         l.missesHold = std::max(Nanoseconds(l.mtime), Nanoseconds(l.ctime)) + kTimeGrainNs < Nanoseconds(now);
       }
+      l.kept = true;
     }
     ::closedir(d);
     const std::string* hit = l.Find(folded);
     std::string found = hit ? *hit : std::string();
-    Keep(std::move(l));
+    if (l.kept) Keep(std::move(l));
     return found;
   }
 
@@ -207,10 +207,6 @@ class DirIndex {
   }
 
   void Keep(Listing&& l) {
-    if (l.names.size() < kKeepFrom || l.bytes > kMaxBytes) {
-      RemoveWatch(l.watch);
-      return;
-    }
     m_lru.push_front(std::move(l));
     Position pos = m_lru.begin();
     m_byInode[pos->key] = pos;
