@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The fleet at full size (release build): 500 stations, 5 minutes of 1 s, against one
-# `fleetmgr serve`, first alone, then while 300 slow strangers hold connections. Extra arguments
-# go to both runs (--stations=N --minutes=N --minute-ms=N --deadline-ms=N). Loopback only; each
-# run ends by itself.
+# `fleetmgr serve`, first alone, then while 300 slow strangers (from 100 loopback addresses) hold
+# connections. Extra arguments go to both runs (--stations=N --minutes=N --minute-ms=N
+# --deadline-ms=N --stranger-addresses=N). Loopback only; each run ends by itself.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 out=$(mktemp)

@@ -5,7 +5,7 @@
 // without and with strangers.
 //
 //   fleet_scale_bench [--stations=500] [--minutes=5] [--minute-ms=1000] [--deadline-ms=1000]
-//                     [--strangers=0]
+//                     [--strangers=0] [--stranger-addresses=100]
 // Exit status 0 when every call was served in time and recorded once, else 1.
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   o.minute = std::chrono::milliseconds(Flag(argc, argv, "--minute-ms", 1000));
   o.deadline = std::chrono::milliseconds(Flag(argc, argv, "--deadline-ms", o.minute.count()));
   o.strangers = static_cast<int>(Flag(argc, argv, "--strangers", 0));
+  o.strangerAddresses = static_cast<int>(Flag(argc, argv, "--stranger-addresses", 100));
   o.dribbleEvery = o.minute * 50 / 60;
   o.remoteFile = "C:\\SIM\\SMALL.INI";
   o.localDir = "C:\\SIM";
@@ -87,8 +88,8 @@ int main(int argc, char** argv) {
       {dir + "/status", {}, {}, false});
   e2e::RecordCheck rec = e2e::CheckRecorded(status.out, o.stations, o.minutes);
 
-  std::printf("stations %d, minutes %d of %lld ms, strangers %d\n", o.stations, o.minutes,
-              static_cast<long long>(o.minute.count()), o.strangers);
+  std::printf("stations %d, minutes %d of %lld ms, strangers %d from %d addresses\n", o.stations, o.minutes,
+              static_cast<long long>(o.minute.count()), o.strangers, o.strangerAddresses);
   std::printf("calls done %d of %d (each a status report and a file), failed %d, late %d (deadline %lld ms)\n",
               r.calls, o.stations * o.minutes, r.failed, r.late, static_cast<long long>(o.deadline.count()));
   std::printf("requests per second %.0f, longest wait %.0f ms, busy answers retried %d\n", 2 * r.calls / r.seconds,

@@ -43,6 +43,9 @@ struct ScaleOptions {
   std::string remoteFile;        // manager path each station fetches ("C:\SIM\SMALL.INI")
   std::string localDir;          // station directory the copies go to ("C:\SIM")
   int strangers = 0;
+  // Source addresses the strangers spread over: 1 is 127.0.0.1 (where the stations call from),
+  // more are 127.0.1.1, 127.0.1.2, ... so that a cap per address does not stop them all.
+  int strangerAddresses = 1;
   std::chrono::milliseconds dribbleEvery{833};  // a byte every 50 "seconds"
 };
 
@@ -103,6 +106,13 @@ class Strangers {
       c.bannerGot = 0;
       c.sent = 0;
       c.next = Clock::now() + m_o.dribbleEvery;
+      if (c.fd >= 0 && m_o.strangerAddresses > 1) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000100u + 1 + static_cast<unsigned>(&c - conns.data()) %
+                                                        static_cast<unsigned>(std::min(m_o.strangerAddresses, 254)));
+        (void)::bind(c.fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+      }
       if (c.fd >= 0 && ::connect(c.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         ::close(c.fd);
         c.fd = -1;
