@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +87,8 @@ inline bool LoopbackAddress(std::string address, sockaddr_in* out) {
 // and then, never finishing a handshake. One closed by the manager connects again.
 class Strangers {
  public:
+  static constexpr std::chrono::milliseconds kComeBackAfter{50};
+
   Strangers(const ScaleOptions& o, const std::atomic<bool>& stop) : m_o(o), m_stop(stop) {}
 
   void Run(ScaleResult* r) {
@@ -106,6 +109,9 @@ class Strangers {
       c.bannerGot = 0;
       c.sent = 0;
       c.next = Clock::now() + m_o.dribbleEvery;
+      // A full backlog must not hold the strangers past the end of the run.
+      const timeval connectLimit{0, 200000};
+      if (c.fd >= 0) ::setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &connectLimit, sizeof connectLimit);
       if (c.fd >= 0 && m_o.strangerAddresses > 1) {
         sockaddr_in from{};
         from.sin_family = AF_INET;
@@ -116,6 +122,7 @@ class Strangers {
       if (c.fd >= 0 && ::connect(c.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         ::close(c.fd);
         c.fd = -1;
+        c.next = Clock::now() + kComeBackAfter;
         ++r->strangersTurnedAway;
       }
     };
@@ -127,7 +134,8 @@ class Strangers {
       for (std::size_t i = 0; i < conns.size(); ++i) {
         Conn& c = conns[i];
         if (c.fd < 0) {
-          open(c);
+          // A stranger turned away comes back a little later: pressure, not a flood.
+          if (Clock::now() >= c.next) open(c);
           continue;
         }
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -136,6 +144,7 @@ class Strangers {
           if (n <= 0 || (c.bannerGot + n == 8 && c.banner[5] != 0)) {
             ::close(c.fd);
             c.fd = -1;
+            c.next = Clock::now() + kComeBackAfter;
             ++r->strangersTurnedAway;
             continue;
           }
