@@ -17,7 +17,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +49,25 @@ constexpr std::size_t kMaxBytes = 8u << 20;
 constexpr std::int64_t kTimeGrainNs = 2'000'000'000;
 constexpr std::uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+
+// True for the local file systems whose every change inotify reports. On a network or FUSE file
+// system another host's changes never reach a watch, so its listings are checked by times.
+bool ChangesAllSeenHere(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case TMPFS_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:  // changes made through the overlay, which is where the layer makes them
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The same folding strcasecmp does: byte by byte, in the process's locale.
 std::string Fold(std::string_view name) {
@@ -123,7 +144,7 @@ class DirIndex {
     s.listings = m_lru.size();
     s.bytes = m_bytes;
     s.scans = m_scans;
-    s.watched = m_useWatches && m_inotify >= 0;
+    s.watched = m_byWatch.size();
     return s;
   }
 
@@ -238,7 +259,7 @@ class DirIndex {
   }
 
   int AddWatch(int dirFd) {
-    if (!m_useWatches || !OwnInotify()) return -1;
+    if (!m_useWatches || !ChangesAllSeenHere(dirFd) || !OwnInotify()) return -1;
     // The directory as it is open, not its name, which may have been replaced since.
     std::string self = "/proc/self/fd/" + std::to_string(dirFd);
     int watch = ::inotify_add_watch(m_inotify, self.c_str(), kWatchMask);

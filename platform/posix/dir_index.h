@@ -13,7 +13,7 @@ struct DirIndexStats {
   std::size_t listings = 0;    // directories indexed now
   std::size_t bytes = 0;       // memory they take, estimated
   std::uint64_t scans = 0;     // whole directory reads since the process started
-  bool watched = false;        // changes arrive by inotify (else by the directory's times)
+  std::size_t watched = 0;     // listings whose changes arrive by inotify (the others: by times)
 };
 
 DirIndexStats DirectoryIndexStats();
