@@ -9,7 +9,8 @@
 //   mtime and ctime are those seen just before it was read. A change within the same tick of the
 //   file system's clock would leave them as they were, so a miss is believed only when they were
 //   older than the coarsest grain of time stamps we may meet; a hit is checked on disk anyway.
-// Every hit is checked by an lstat of the name found; when it is gone the directory is read again.
+// Every hit from a kept listing is checked by an lstat of the name found; when it is gone the
+// directory is read again.
 // Listings are keyed by the directory's (device, inode), so a directory renamed or reached by a
 // link shares one listing, and memory is bounded (least recently used listings go first).
 #include "platform/posix/dir_index.h"
@@ -42,7 +43,6 @@ namespace win::detail {
 
 namespace {
 
-constexpr std::size_t kKeepFrom = 32;  // smaller directories are read each time: a few calls
 constexpr std::size_t kMaxListings = 64;
 constexpr std::size_t kMaxBytes = 8u << 20;
 // The coarsest time stamps of a file system a station may sit on (FAT keeps 2 s).
@@ -91,7 +91,6 @@ struct Listing {
   // differ in case alone; the first in byte order is the one found).
   std::unordered_map<std::string, std::vector<std::string>> names;
   std::size_t bytes = sizeof(Listing);
-  bool kept = false;  // worth keeping: large enough, and the directory that was asked for
 
   void Add(const std::string& name) {
     std::vector<std::string>& variants = names[Fold(name)];
@@ -179,8 +178,8 @@ class DirIndex {
     return true;
   }
 
-  // Reads the directory whole and keeps its listing when it is large enough to be worth it. ds
-  // is the directory's stat from before the read, taken at now or later.
+  // Reads the directory whole and keeps its listing. ds is the directory's stat from before the
+  // read, taken at now or later.
   std::string Scan(const std::string& dir, const struct stat& ds, const timespec& now, const std::string& folded) {
     const InodeKey key{ds.st_dev, ds.st_ino};
     Drop(key);
@@ -192,30 +191,22 @@ class DirIndex {
     }
     Listing l;
     l.key = key;
-    ReadNames(d, &l);
     struct stat opened;
-    // Kept only when the directory read is the one ds describes (not one put in its place since).
-    if (l.names.size() >= kKeepFrom && l.bytes <= kMaxBytes && ::fstat(fd, &opened) == 0 &&
-        InodeKey{opened.st_dev, opened.st_ino} == key) {
-      l.watch = AddWatch(fd);
-      if (l.watch >= 0) {
-        // Read again now that the watch is set: every change from here on is either in the
-        // listing or queued behind it.
-        ::rewinddir(d);
-        l.names.clear();
-        l.bytes = sizeof(Listing);
-        ReadNames(d, &l);
-      } else {
-        l.mtime = ds.st_mtim;
-        l.ctime = ds.st_ctim;
-        l.missesHold = std::max(Nanoseconds(l.mtime), Nanoseconds(l.ctime)) + kTimeGrainNs < Nanoseconds(now);
-      }
-      l.kept = true;
+    // Kept only when the directory open is the one ds describes (not one put in its place since).
+    const bool keep = ::fstat(fd, &opened) == 0 && InodeKey{opened.st_dev, opened.st_ino} == key;
+    // The watch before the read: every change from here on is in the listing or queued behind it.
+    if (keep) l.watch = AddWatch(fd);
+    if (keep && l.watch < 0) {
+      l.mtime = ds.st_mtim;
+      l.ctime = ds.st_ctim;
+      l.missesHold = std::max(Nanoseconds(l.mtime), Nanoseconds(l.ctime)) + kTimeGrainNs < Nanoseconds(now);
     }
+    ReadNames(d, &l);
     ::closedir(d);
     const std::string* hit = l.Find(folded);
     std::string found = hit ? *hit : std::string();
-    if (l.kept) Keep(std::move(l));
+    if (keep && l.bytes <= kMaxBytes) Keep(std::move(l));
+    else RemoveWatch(l.watch);
     return found;
   }
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kEntries = 100;  // well above the size from which listings are kept
+constexpr int kEntries = 100;
 
 void Touch(const std::string& host) {
   int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -169,16 +169,9 @@ INSTANTIATE_TEST_SUITE_P(Changes, DirIndexTest, ::testing::Values(true, false),
 
 class DirIndexBoundsTest : public testsupport::StationTest {};
 
-TEST_F(DirIndexBoundsTest, KeepsFewListingsAndSmallDirectoriesNone) {
+TEST_F(DirIndexBoundsTest, KeepsABoundedNumberOfListings) {
   win::detail::ForgetDirectoryListings();
-  std::string small = m_root + "/drives/C/SMALL";
-  ::mkdir(small.c_str(), 0777);
-  Touch(small + "/ONE.TXT");
   std::string host;
-  ASSERT_TRUE(win::ToHostPath("C:\\small\\one.txt", &host));
-  EXPECT_EQ(host, small + "/ONE.TXT");
-  EXPECT_EQ(win::detail::DirectoryIndexStats().listings, 0u);
-
   constexpr int kDirectories = 80;
   for (int d = 0; d < kDirectories; ++d) {
     std::string dir = m_root + "/drives/C/D" + std::to_string(d);
@@ -190,6 +183,7 @@ TEST_F(DirIndexBoundsTest, KeepsFewListingsAndSmallDirectoriesNone) {
   win::detail::DirIndexStats stats = win::detail::DirectoryIndexStats();
   EXPECT_GT(stats.listings, 0u);
   EXPECT_LT(stats.listings, static_cast<std::size_t>(kDirectories));
+  EXPECT_LE(stats.watched, stats.listings);
   EXPECT_LE(stats.bytes, std::size_t{8} << 20);
   // The first directories' listings were dropped and are read again.
   std::uint64_t scans = stats.scans;
