@@ -82,7 +82,9 @@ bool ResolveInRoot(const std::string& full, const std::string& root, FileTarget*
   std::string host = realRoot + "/" + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(full[0]))));
   for (const std::string& name : win::SplitDosComponents(full.substr(3))) {
     if (!ValidComponent(name)) return Fail(why, StatusRemoteFileError, "File Error:Invalid file " + full);
-    std::string match = win::detail::MatchInDirectory(host, name);
+    // The name as given first: matching without case reads the directory's index.
+    struct stat st;
+    std::string match = ::lstat((host + "/" + name).c_str(), &st) == 0 ? name : win::detail::MatchInDirectory(host, name);
     host += '/';
     host += match.empty() ? name : match;
   }

@@ -2,7 +2,6 @@
 // and the kernel-confined open of a path that needs no matching.
 #include "platform/path.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <strings.h>
@@ -174,20 +173,6 @@ int OpenAt2(int dirFd, const std::string& below, int flags) {
 }  // namespace
 
 namespace detail {
-
-std::string MatchInDirectory(const std::string& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return {};
-  std::string found;
-  while (dirent* e = ::readdir(d)) {
-    if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = e->d_name;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
-}
 
 bool OpenExactBeneath(const std::string& fullDosPath, int flags, ResolvedPath* out, int* fd) {
   if (g_noOpenat2.load(std::memory_order_relaxed) || faults::Fires("OpenBeneath", fullDosPath)) return false;

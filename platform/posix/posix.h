@@ -17,6 +17,8 @@ bool FailWithErrno(int err);
 bool Fail(DWORD code);
 
 // The on-disk name in the host directory dir that matches name without case; empty if none.
+// When several names differ in case alone, the first in byte order. Callers try the name as
+// given first: this answers from an index of the directory (dir_index.h), checked to be current.
 std::string MatchInDirectory(const std::string& dir, const std::string& name);
 
 }  // namespace win::detail

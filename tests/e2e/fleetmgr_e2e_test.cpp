@@ -53,18 +53,7 @@ class FleetmgrE2e : public ManagerTest {
     if (!method.empty()) args.insert(args.end(), {"--method", method});
     ProgramRun run = Fleetmgr(args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::vector<std::string>> calls;
-    std::istringstream in(run.out);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("call\t", 0) != 0) continue;
-      std::vector<std::string> fields;
-      std::istringstream f(line);
-      std::string field;
-      while (std::getline(f, field, '\t')) fields.push_back(field);
-      calls.push_back(fields);
-    }
-    return calls;
+    return StatusCallLines(run.out);
   }
 
   agent::SiteSettings m_site;

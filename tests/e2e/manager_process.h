@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "agent/link/site_settings.h"
 #include "tests/support/host_files.h"
 #include "tests/support/program_run.h"
 #include "tests/support/station_test.h"
+#include "transport/remote.h"
 
 namespace e2e {
 
@@ -56,6 +58,31 @@ inline ProgramRun RunProgram(const std::string& dir, std::vector<std::string> ar
   static int counter = 0;
   args[0] = testsupport::BinaryDir() + "/" + args[0];
   return testsupport::RunProgramToEnd(args, {dir + "/run" + std::to_string(++counter), env, {}, false});
+}
+
+// Reads the station's site file (C:\WINDOWS\DWSITE.INI) and keys the transport library with
+// its site key, as the agent does before it talks to the manager.
+inline bool UseStationSite(agent::SiteSettings* site, std::string* err) {
+  if (!agent::ReadSiteSettings("C:\\WINDOWS\\DWSITE.INI", site, err)) return false;
+  CRemote::SetSiteKey(site->siteKey);
+  return true;
+}
+
+// The "call" lines of `fleetmgr status` output, split at tabs ("call", id, at, partner, method,
+// status, arguments, reply).
+inline std::vector<std::vector<std::string>> StatusCallLines(const std::string& statusOutput) {
+  std::vector<std::vector<std::string>> calls;
+  std::istringstream in(statusOutput);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("call\t", 0) != 0) continue;
+    std::vector<std::string> fields;
+    std::istringstream f(line);
+    std::string field;
+    while (std::getline(f, field, '\t')) fields.push_back(field);
+    calls.push_back(fields);
+  }
+  return calls;
 }
 
 // One `fleetmgr serve` process.
@@ -126,6 +153,7 @@ class ManagerProcess {
   }
 
   const std::string& Address() const { return m_address; }
+  pid_t Pid() const { return m_pid; }
 
  private:
   pid_t m_pid = -1;
