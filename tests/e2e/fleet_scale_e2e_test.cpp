@@ -65,8 +65,8 @@ class FleetScaleE2e : public ManagerTest {
 
 TEST_F(FleetScaleE2e, EveryStationIsServedEachMinuteAndRecordedOnce) { RunAndCheck(200, 3, 0); }
 
-// Fewer strangers than the listener's connection slots: they must not hold the fleet back.
-TEST_F(FleetScaleE2e, StationsAreServedWhileStrangersHoldSomeConnections) { RunAndCheck(100, 3, 100); }
+// More strangers than the listener's connection slots: they must not hold the fleet back.
+TEST_F(FleetScaleE2e, StationsAreServedWhileStrangersHoldMoreThanEverySlot) { RunAndCheck(100, 3, 300); }
 
 }  // namespace
 }  // namespace e2e
