@@ -42,8 +42,10 @@ bool LevelWrites(int kind, int32_t level, int32_t cap) {
   return cap != 0 && level != 0 && !(level == 1 && kind == 4);
 }
 
+// formatted: the whole message text, already formatted by the caller; null: the catalogue's text
+// with argument formatted in.
 void AppendLogLine(std::string* out, int kind, unsigned message, const char* argument, bool appendCommand,
-                   bool suppressInUndo) {
+                   bool suppressInUndo, const std::string_view* formatted = nullptr) {
   // "WA%05u": five digits with leading zeros, more when the number needs them.
   char digits[16];
   char* end = std::to_chars(digits, digits + sizeof digits, message).ptr;
@@ -52,8 +54,8 @@ void AppendLogLine(std::string* out, int kind, unsigned message, const char* arg
   if (width < 5) out->append(5 - width, '0');
   out->append(digits, width);
   out->append(KindPrefix(kind, suppressInUndo));
-  std::string_view text = MessageText(message);
-  if (argument) out->append(FormatMessageText(text, argument));
+  std::string_view text = formatted ? *formatted : MessageText(message);
+  if (argument && !formatted) out->append(FormatMessageText(text, argument));
   else out->append(text);
   if (appendCommand) {
     std::lock_guard<std::mutex> lock(g_textLock);
@@ -121,14 +123,17 @@ std::string FormatLogLine(int kind, unsigned message, const char* argument, bool
   return line;
 }
 
-void WriteLog(int kind, unsigned message, const char* argument, bool appendCommand, bool suppressInUndo) {
+namespace {
+
+void WriteLogLine(int kind, unsigned message, const char* argument, bool appendCommand, bool suppressInUndo,
+                  const std::string_view* formatted) {
   if (Suppressed(kind, suppressInUndo)) return;
   LogState& state = Log();
   int32_t cap = state.maxLogFileSize.load(std::memory_order_relaxed);
   if (!LevelWrites(kind, state.logLevel.load(std::memory_order_relaxed), cap)) return;
 
   std::string bytes;
-  AppendLogLine(&bytes, kind, message, argument, appendCommand, suppressInUndo);
+  AppendLogLine(&bytes, kind, message, argument, appendCommand, suppressInUndo, formatted);
   if (bytes.find('\n') != std::string::npos) {
     std::string line = std::move(bytes);
     bytes.clear();
@@ -145,6 +150,16 @@ void WriteLog(int kind, unsigned message, const char* argument, bool appendComma
     if (!file || !logfile::AppendBytes(file, bytes, &size)) return;
   }
   if (size > cap) TrimLog(path, size / 16);
+}
+
+}  // namespace
+
+void WriteLog(int kind, unsigned message, const char* argument, bool appendCommand, bool suppressInUndo) {
+  WriteLogLine(kind, message, argument, appendCommand, suppressInUndo, nullptr);
+}
+
+void WriteLogText(LogKind kind, unsigned message, std::string_view text, bool appendCommand) {
+  WriteLogLine(static_cast<int>(kind), message, nullptr, appendCommand, false, &text);
 }
 
 std::string ErrorCodeMessage(int32_t code, std::string_view text) {
