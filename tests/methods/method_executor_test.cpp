@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
-#include <regex>
 #include <vector>
 
 #include "tests/log/log_fixture.h"
@@ -118,9 +118,12 @@ class ScriptedHost : public agent::EditorHost {
 // The message numbers of the log's lines, in order.
 std::vector<unsigned> LoggedNumbers(const std::string& log) {
   std::vector<unsigned> numbers;
-  static const std::regex line("WA(\\d{5,})");
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-    numbers.push_back(static_cast<unsigned>(std::stoul((*it)[1])));
+  for (size_t at = log.find("WA"); at != std::string::npos; at = log.find("\nWA", at)) {
+    at += log[at] == '\n' ? 3 : 2;
+    size_t end = at;
+    while (end < log.size() && std::isdigit(static_cast<unsigned char>(log[end]))) ++end;
+    if (end - at >= 5) numbers.push_back(static_cast<unsigned>(std::stoul(log.substr(at, end - at))));
+  }
   return numbers;
 }
 
