@@ -1,12 +1,13 @@
-// Method lines of the manager's batch object.
+// The agent's method executor and the factory RunPendingMethods uses.
 #include "agent/core/method_line_executor.h"
 
 #include <atomic>
-#include <cstdlib>
 
-#include "agent/log/agent_log.h"
-#include "agent/script/script_line.h"
-#include "platform/path.h"
+#include "agent/core/transport_events.h"
+#include "agent/methods/variable_table.h"
+#include "agent/script/profile_operations.h"
+#include "agent/setup/security_settings.h"
+#include "agent/state/agent_settings.h"
 
 namespace agent {
 
@@ -14,61 +15,54 @@ namespace {
 
 std::atomic<MethodExecutorFactory> g_factory{nullptr};
 
-void ReportFailure(const MethodLine& line, const std::string& why) {
-  WriteLog(LogKind::Error, 2024 /* "Method Failed: %s" */, line.editor + ", " + line.method + ", Data-" + line.data,
-           true);
-  WriteLog(LogKind::Error, 2026 /* "%s" */, why, true);
+// The evaluator's answers are the executor's, number for number.
+static_assert(int{ConditionRun} == int{LineRun} && int{ConditionConsumed} == int{LineConsumed} &&
+              int{ConditionError} == int{LineError} && int{ConditionToUserContext} == int{LineToUserContext});
+
+// 128, 130 and 133 go where the listener's announcements go: the undo recorder.
+NotificationSink UndoRecorderSink() {
+  return NotificationSink([](int32_t code, const std::string& text) {
+    return static_cast<int32_t>(OnTransportEvent(static_cast<std::uint32_t>(code), const_cast<char*>(text.c_str())));
+  });
 }
 
 }  // namespace
 
-MethodLine MethodLine::Parse(const std::string& text) {
-  MethodLine line;
-  line.type = GetField(text, 1);
-  line.editor = GetField(text, 2);
-  line.method = GetField(text, 3);
-  line.version = GetField(text, 4);
-  line.length = GetField(text, 6);
-  const size_t dash = text.find('-');
-  if (dash != std::string::npos) {
-    line.data = text.substr(dash + 1);
-    while (!line.data.empty() && (line.data.back() == '\n' || line.data.back() == '\r')) line.data.pop_back();
-  }
-  return line;
+RunConditions::RunConditions(VariableSource& variables, std::string scriptFile)
+    : m_evaluator(variables), m_scriptFile(std::move(scriptFile)) {}
+
+int RunConditions::EvaluateLine(std::string* line) { return m_evaluator.EvaluateLine(line); }
+
+void RunConditions::StoreStack() {
+  if (m_scriptFile.empty()) return;
+  FileOpContext ctx;
+  WriteProfileValue(ctx, m_scriptFile, "Control", "Stack", m_evaluator.SaveStack());
 }
 
-ManagerMethodExecutor::~ManagerMethodExecutor() { DropManagerEndpoint(m_link, false); }
+AgentMethodExecutor::AgentMethodExecutor(EditorHost* editors)
+    : m_locked(SecuritySnapshot().lockedEntries),
+      m_conditions(TheVariableTable(), ""),
+      m_executor([&] {
+        m_manager.RegisterIn(m_builtins);
+        MethodExecutorSetup setup;
+        setup.localName = Settings().networkName;
+        setup.client = &TheVariableTable();
+        setup.lockedDirectories = &m_locked;
+        setup.preventExecution = SecuritySnapshot().preventExecution;
+        setup.conditions = &m_conditions;
+        setup.builtins = &m_builtins;
+        setup.editors = editors;
+        setup.closeManagerLink = [this] { m_manager.CloseLink(); };
+        return setup;
+      }()) {}
 
-int ManagerMethodExecutor::Execute(const std::string& text) {
-  const MethodLine line = MethodLine::Parse(text);
-  if (!line.length.empty() && std::strtol(line.length.c_str(), nullptr, 10) != static_cast<long>(line.data.size())) {
-    WriteLog(LogKind::Error, 3016 /* "The length specified does not match the length of the method data." */, nullptr,
-             true);
-    return MethodFailed;
-  }
-  const std::string progId = line.editor + ".NAS_Batch";
-  if (!win::EqualNoCase(progId, kManagerBatchObject)) {
-    WriteLog(LogKind::Error, 3013 /* "Unable to initialize the '%s' editor. ..." */, line.editor, true);
-    return MethodFailed;
-  }
-  const std::uint16_t status = RunManagerMethod(m_link, kManagerBatchObject, line.method, line.data);
-  if (status == transport::StatusOk) return MethodOk;
-  const std::string reply = m_link.remote ? m_link.remote->m_reply : "";
-  ReportFailure(line, reply);
-  if (status == transport::StatusUnreachable || status == transport::StatusBusy || status == transport::StatusTryLater ||
-      !m_link.remote || m_link.remote->m_partnerName[0] == '\0') {
-    DropManagerEndpoint(m_link, false);
-    return MethodStop;
-  }
-  m_link.remote->m_status = transport::StatusOk;
-  return MethodFailed;
-}
+int AgentMethodExecutor::Execute(const std::string& text) { return m_executor.Execute(text, UndoRecorderSink()); }
 
 void SetMethodExecutorFactory(MethodExecutorFactory factory) { g_factory = factory; }
 
 std::unique_ptr<MethodLineExecutor> MakeMethodExecutor() {
   if (MethodExecutorFactory factory = g_factory.load()) return factory();
-  return std::make_unique<ManagerMethodExecutor>();
+  return std::make_unique<AgentMethodExecutor>();
 }
 
 }  // namespace agent

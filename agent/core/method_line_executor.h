@@ -1,25 +1,18 @@
-// MethodLineExecutor: runs one method line and gives a method result code. The full executor
-// (conditionals, built-in editors, plug-in editors) is later work; ManagerMethodExecutor runs the
-// lines the work files carry today: methods of the manager's batch object. docs/work-queue.md.
+// MethodLineExecutor: runs one method line and gives a method result code. The agent's own is
+// AgentMethodExecutor: the method executor with the run's conditional evaluator, the security
+// settings' locked directories, the manager's batch object as built-in methods and the undo
+// recorder as its notification sink. docs/method-executor.md, docs/work-queue.md.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
-#include "agent/link/manager_method.h"
+#include "agent/methods/method_executor.h"
+#include "agent/methods/method_executor_line.h"
+#include "agent/methods/method_executor_manager.h"
+#include "agent/script/conditional_evaluator.h"
 
 namespace agent {
-
-// Method result codes.
-enum MethodResult : int {
-  MethodOk = 0,
-  MethodFailed = 1,
-  MethodStop = 3,
-  MethodWarning = 9,
-  MethodCancelled = 10,
-  MethodHandled = 13,
-};
 
 class MethodLineExecutor {
  public:
@@ -28,30 +21,41 @@ class MethodLineExecutor {
   virtual int Execute(const std::string& text) = 0;
 };
 
-// The fields of a method line: type, editor, method, version, length text, and the data after
-// the first "-".
-struct MethodLine {
-  std::string type, editor, method, version, length, data;
-  static MethodLine Parse(const std::string& text);
-};
-
-// Lines whose editor makes the ProgID "Vantorix.NAS_Batch" run as that method at the manager
-// over one link kept for the executor's life; other editors are not available yet (3013, failed).
-// A manager that cannot be reached, is busy or asks to try later stops the work (MethodStop), so
-// the line is run again next time instead of being lost.
-class ManagerMethodExecutor : public MethodLineExecutor {
+// The evaluator of the run behind the executor's LineConditions.
+class RunConditions : public LineConditions {
  public:
-  ManagerMethodExecutor() = default;
-  ~ManagerMethodExecutor() override;
-  int Execute(const std::string& text) override;
+  // scriptFile: where Stack of [Control] goes; empty: nowhere (a file without [Control]).
+  RunConditions(VariableSource& variables, std::string scriptFile);
+  int EvaluateLine(std::string* line) override;
+  std::string Message() const override { return m_evaluator.Message(); }
+  void StoreStack() override;
+  void SetUserMark() override { m_evaluator.SetUserMark(); }
 
  private:
-  ManagerEndpoint m_link;
+  ConditionalEvaluator m_evaluator;
+  std::string m_scriptFile;
 };
 
-// Makes the executor RunPendingMethods uses; a seam so the full executor can take over.
+class AgentMethodExecutor : public MethodLineExecutor {
+ public:
+  // editors: the plug-in editors; null: none can be created yet.
+  explicit AgentMethodExecutor(EditorHost* editors = nullptr);
+  int Execute(const std::string& text) override;
+
+  // The table the built-in editors' methods go into.
+  BuiltinMethods& Builtins() { return m_builtins; }
+
+ private:
+  LockedDirectories m_locked;
+  RunConditions m_conditions;
+  ManagerBatchMethods m_manager;
+  BuiltinMethods m_builtins;
+  LoggedMethodExecutor m_executor;
+};
+
+// Makes the executor RunPendingMethods uses; a seam for tests and later executors.
 using MethodExecutorFactory = std::unique_ptr<MethodLineExecutor> (*)();
-void SetMethodExecutorFactory(MethodExecutorFactory factory);  // null: ManagerMethodExecutor
+void SetMethodExecutorFactory(MethodExecutorFactory factory);  // null: AgentMethodExecutor
 std::unique_ptr<MethodLineExecutor> MakeMethodExecutor();
 
 }  // namespace agent

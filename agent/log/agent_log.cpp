@@ -44,8 +44,10 @@ bool LevelWrites(int kind, int32_t level, int32_t cap) {
   return cap != 0 && level != 0 && !(level == 1 && kind == 4);
 }
 
+// formatted: the whole message text, already formatted by the caller; null: the catalogue's text
+// with argument formatted in.
 void AppendLogLine(std::string* out, int kind, unsigned message, const char* argument, bool appendCommand,
-                   bool suppressInUndo) {
+                   bool suppressInUndo, const std::string_view* formatted = nullptr) {
   // "WA%05u": five digits with leading zeros, more when the number needs them.
   char digits[16];
   char* end = std::to_chars(digits, digits + sizeof digits, message).ptr;
@@ -54,8 +56,8 @@ void AppendLogLine(std::string* out, int kind, unsigned message, const char* arg
   if (width < 5) out->append(5 - width, '0');
   out->append(digits, width);
   out->append(KindPrefix(kind, suppressInUndo));
-  std::string_view text = MessageText(message);
-  if (argument) AppendFormatted(out, text, argument);
+  std::string_view text = formatted ? *formatted : MessageText(message);
+  if (argument && !formatted) AppendFormatted(out, text, argument);
   else out->append(text);
   if (appendCommand) {
     std::lock_guard<std::mutex> lock(g_textLock);
@@ -145,7 +147,10 @@ std::string FormatLogLine(int kind, unsigned message, const char* argument, bool
   return line;
 }
 
-void WriteLog(int kind, unsigned message, const char* argument, bool appendCommand, bool suppressInUndo) {
+namespace {
+
+void WriteLogLine(int kind, unsigned message, const char* argument, bool appendCommand, bool suppressInUndo,
+                  const std::string_view* formatted) {
   if (Suppressed(kind, suppressInUndo)) return;
   LogState& state = Log();
   int32_t cap = state.maxLogFileSize.load(std::memory_order_relaxed);
@@ -153,7 +158,7 @@ void WriteLog(int kind, unsigned message, const char* argument, bool appendComma
 
   std::string bytes;
   bytes.reserve(256);  // most lines fit: one allocation
-  AppendLogLine(&bytes, kind, message, argument, appendCommand, suppressInUndo);
+  AppendLogLine(&bytes, kind, message, argument, appendCommand, suppressInUndo, formatted);
   if (bytes.find('\n') != std::string::npos) {
     std::string line = std::move(bytes);
     bytes.clear();
@@ -169,6 +174,16 @@ void WriteLog(int kind, unsigned message, const char* argument, bool appendComma
   std::lock_guard<std::mutex> lock(g_writeLock);
   const int64_t size = AppendToLog(path, bytes);
   if (size > cap) TrimLog(path, size / 16);
+}
+
+}  // namespace
+
+void WriteLog(int kind, unsigned message, const char* argument, bool appendCommand, bool suppressInUndo) {
+  WriteLogLine(kind, message, argument, appendCommand, suppressInUndo, nullptr);
+}
+
+void WriteLogText(LogKind kind, unsigned message, std::string_view text, bool appendCommand) {
+  WriteLogLine(static_cast<int>(kind), message, nullptr, appendCommand, false, &text);
 }
 
 std::string ErrorCodeMessage(int32_t code, std::string_view text) {

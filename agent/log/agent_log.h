@@ -61,6 +61,10 @@ inline void WriteLog(LogKind kind, unsigned message, const char* argument = null
   WriteLog(static_cast<int>(kind), message, argument, appendCommand, suppressInUndo);
 }
 
+// Writes a line whose message text the caller formatted, for the messages with more than one
+// argument; otherwise as WriteLog.
+void WriteLogText(LogKind kind, unsigned message, std::string_view text, bool appendCommand = false);
+
 // The last error of a settings reader, as WriteLogProfileError reads it. The reader itself
 // lives above the log; it implements this to be logged.
 class ProfileReaderError {
