@@ -1,6 +1,8 @@
 // Copy: the plain copy of the engine, file by file in the order the search found them.
 #include "agent/methods/copy_engine.h"
 
+#include <cctype>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/methods/copy_engine_steps.h"
@@ -74,14 +76,35 @@ bool CopyBytes(FileOpContext& ctx, const std::string& source, const std::string&
   return false;
 }
 
+// Names folded for the written-names set (the station's code page has no lead bytes).
+std::string Folded(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return folded;
+}
+
 struct CopyJob {
   const std::string& pattern;
   uint32_t flags;
   const NotificationSink& sink;
   bool checked;
+  // In a directory this operation made, a destination exists only when it wrote it: no name
+  // there needs looking up on disk.
+  bool freshDirectory = false;
+  std::string freshPath;
+  std::unordered_set<std::string> written;
 };
 
-bool CopyOne(FileOpContext& ctx, const CopyJob& job, const SourceFile& file, const std::string& destination,
+bool DestinationInformation(const CopyJob& job, const std::string& destination, win::FileInformation* existing) {
+  std::string directory, name;
+  localpath::SplitDirectory(destination, &directory, &name);
+  if (job.freshDirectory && win::EqualNoCase(directory, job.freshPath) && !job.written.count(Folded(destination))) {
+    return false;
+  }
+  return win::GetFileInformation(destination, existing);
+}
+
+bool CopyOne(FileOpContext& ctx, CopyJob& job, const SourceFile& file, const std::string& destination,
              bool first) {
   win::FileInformation source;
   if (!win::GetFileInformation(file.path, &source)) {
@@ -89,9 +112,13 @@ bool CopyOne(FileOpContext& ctx, const CopyJob& job, const SourceFile& file, con
     return false;
   }
   if (job.checked && !copysteps::CheckFreeSpace(ctx, destination, source.size, job.sink)) return false;
-  if (first && !copysteps::MakeDestinationDirectories(ctx, destination, job.sink)) return false;
+  if (first) {
+    if (!copysteps::MakeDestinationDirectories(ctx, destination, job.sink, &job.freshDirectory)) return false;
+    std::string name;
+    localpath::SplitDirectory(destination, &job.freshPath, &name);
+  }
   win::FileInformation existing;
-  bool exists = win::GetFileInformation(destination, &existing);
+  bool exists = DestinationInformation(job, destination, &existing);
   if (exists && SkipsExisting(job.pattern, file, source, destination, existing, job.flags)) return true;
   if (!copysteps::AnnounceBackup(ctx, destination, job.sink)) return false;
   std::string written = destination;
@@ -103,6 +130,7 @@ bool CopyOne(FileOpContext& ctx, const CopyJob& job, const SourceFile& file, con
     }
   }
   if (!CopyBytes(ctx, file.path, destination, written, job.flags)) return false;
+  if (job.freshDirectory) job.written.insert(Folded(destination));
   if (written == destination) return true;
   return copysteps::AnnounceRestartReplace(ctx, destination, written, job.sink);
 }
@@ -116,7 +144,7 @@ bool Copy(FileOpContext& ctx, const std::string& source, const std::string& dest
   if (!copysteps::RefuseReadOnlyVolume(ctx, target)) return false;
   std::vector<SourceFile> found;
   if (!copysteps::FindSources(ctx, source, &found)) return false;
-  CopyJob job{source, flags, sink, target.checked};
+  CopyJob job{source, flags, sink, target.checked, false, std::string(), {}};
   for (size_t i = 0; i < found.size(); ++i) {
     std::string name = copysteps::DestinationName(target.path, source, found[i].data.cFileName);
     if (!CopyOne(ctx, job, found[i], name, i == 0)) return false;

@@ -93,11 +93,13 @@ bool CheckFreeSpace(FileOpContext& ctx, const std::string& destination, uint64_t
   return true;
 }
 
-bool MakeDestinationDirectories(FileOpContext& ctx, const std::string& destination, const NotificationSink& sink) {
+bool MakeDestinationDirectories(FileOpContext& ctx, const std::string& destination, const NotificationSink& sink,
+                                bool* made) {
+  *made = false;
   std::string directory, name;
   localpath::SplitDirectory(destination, &directory, &name);
   if (directory.empty() || localpath::IsDirectory(directory)) return true;
-  if (MakeDirectoryLocal(ctx, directory, sink)) return true;
+  if (MakeDirectoryLocal(ctx, directory, sink)) return *made = true;
   // A refusal keeps its -104 and cause 13; a directory that cannot be made is -104 here.
   if (ctx.ErrorCode() != CannotCreate) ctx.SetFileError(CannotCreate, directory, Cause(FileErrorCause::AccessDenied));
   return false;

@@ -50,8 +50,10 @@ bool FreeBytes(const std::string& path, uint64_t* free);
 bool CheckFreeSpace(FileOpContext& ctx, const std::string& destination, uint64_t size, const NotificationSink& sink);
 
 // Every missing directory of the destination file's path, each announced (128, directory + "\")
-// before it is made: -104 with cause 5 when one cannot be made, cause 13 when refused.
-bool MakeDestinationDirectories(FileOpContext& ctx, const std::string& destination, const NotificationSink& sink);
+// before it is made: -104 with cause 5 when one cannot be made, cause 13 when refused. *made
+// tells whether the file's own directory is new (then it holds only what this operation writes).
+bool MakeDestinationDirectories(FileOpContext& ctx, const std::string& destination, const NotificationSink& sink,
+                                bool* made);
 
 // Announces a destination to back up (128): -104 with cause 13 when refused.
 bool AnnounceBackup(FileOpContext& ctx, const std::string& destination, const NotificationSink& sink);

@@ -103,6 +103,15 @@ bool CopyMetadata(FileHandle& out, const detail::HostInfo& src, DWORD attributes
   return ::fchmod(out.native(), readOnly) == 0 || detail::FailWithErrno(errno);
 }
 
+// A new target is created as it is: truncating it too would make ext4 start writing it back at
+// its close (the replace-by-truncate rule), one disk write per file. Only an existing target
+// is cut and rewritten.
+FileHandle OpenTarget(const std::string& to, bool failIfExists) {
+  FileHandle out = CreateFile(to, GENERIC_WRITE, 0, CREATE_NEW);
+  if (out || failIfExists || GetLastError() != ERROR_FILE_EXISTS) return out;
+  return CreateFile(to, GENERIC_WRITE, 0, CREATE_ALWAYS);
+}
+
 // Copies into the target through one open of each file. No flush: as on Windows, the caller
 // decides where durability is owed (a move flushes before its source goes).
 bool CopyContent(const std::string& from, const std::string& to, bool failIfExists, bool flush) {
@@ -111,7 +120,7 @@ bool CopyContent(const std::string& from, const std::string& to, bool failIfExis
   detail::HostInfo src;
   if (!detail::StatFd(in.native(), &src)) return detail::FailWithErrno(errno);
   DWORD attributes = detail::AttributesOf(DescriptorPath(in.native()), src);
-  FileHandle out = CreateFile(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS);
+  FileHandle out = OpenTarget(to, failIfExists);
   if (!out) return false;
   bool ok = CopyBytes(in, out) && CopyMetadata(out, src, attributes) && (!flush || FlushFileBuffers(out));
   if (!ok) {

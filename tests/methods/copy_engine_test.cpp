@@ -174,6 +174,11 @@ TEST_F(CopyEngineTest, PatternOntoOneFileTakesOnlyItsName) {
   EXPECT_TRUE(Copy("C:\\SRC\\*.DLL", "C:\\DST\\B.DLL"));
   EXPECT_EQ(ReadText("C:\\DST\\b.dll"), "b");
   EXPECT_EQ(m_rec.notices, (std::vector<Notice>{{128, "C:\\DST\\B.DLL"}}));
+  // Into a directory the copy makes: the first file takes the name, the next ones find it there.
+  m_rec.notices.clear();
+  EXPECT_TRUE(Copy("C:\\SRC\\*.DLL", "C:\\NEW\\ONE.DLL"));
+  EXPECT_EQ(ReadText("C:\\NEW\\ONE.DLL"), "a");
+  EXPECT_EQ(m_rec.notices, (std::vector<Notice>{{128, "C:\\NEW\\"}, {128, "C:\\NEW\\ONE.DLL"}}));
 }
 
 TEST_F(CopyEngineTest, FreeSpaceIsTestedBeforeAnythingIsTouched) {
