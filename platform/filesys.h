@@ -58,7 +58,7 @@ bool MoveFile(const std::string& from, const std::string& to);
 // still succeeds and the source stays, as Windows does.
 bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags);
 
-// Copies bytes, last-write time and attributes (plus ARCHIVE). Errors: 2/3 source missing, 5
+// Copies bytes, last-write time and attributes (plus ARCHIVE); nothing is flushed. Errors: 2/3 source missing, 5
 // source a directory or target read-only, 32 target or source in use, 80 target exists and
 // failIfExists; a failure while writing removes the partial target.
 bool CopyFile(const std::string& from, const std::string& to, bool failIfExists);

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
+#include "platform/faults.h"
 #include "platform/file.h"
 #include "platform/filesys.h"
 #include "platform/path.h"
@@ -50,31 +52,77 @@ bool Rename(const std::string& from, const std::string& to, bool* crossDevice = 
   return detail::FailWithErrno(errno);
 }
 
-// Copy then delete, for a file that moves to another file system.
-bool MoveByCopy(const std::string& from, const std::string& to, DWORD flags) {
-  if (!CopyFile(from, to, !(flags & MOVEFILE_REPLACE_EXISTING))) return false;
-  DeleteFile(from);  // a source that stays is no failure of the move
-  SetLastError(ERROR_SUCCESS);
-  return true;
-}
+// The host name of an open descriptor, for the calls that take a path (xattrs): it reaches the
+// open file itself, with no second name resolution.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-bool CopyBytes(FileHandle& in, FileHandle& out) {
-  std::vector<char> buffer(64 * 1024);
+// Large blocks when the kernel cannot copy between the two files itself.
+bool CopyByBlocks(int in, int out) {
+  std::vector<char> buffer(1 << 20);
   for (;;) {
-    size_t got = 0;
-    if (!ReadFile(in, buffer.data(), buffer.size(), &got)) return false;
+    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return detail::FailWithErrno(errno);
     if (got == 0) return true;
-    if (!WriteFile(out, buffer.data(), got)) return false;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return detail::FailWithErrno(errno);
+      done += put;
+    }
   }
 }
 
-// Gives a copied file its source's last-write time; the attributes follow once it is closed.
-bool CopyContent(const std::string& from, const std::string& to, bool failIfExists, const detail::HostInfo& src) {
+// The kernel's own copy (in-kernel, or shared extents where the file system has them); blocks
+// through user space from wherever it stopped when it does not apply to these two files.
+bool CopyBytes(FileHandle& in, FileHandle& out) {
+  if (faults::Fires("ReadFile", in.dosPath()) || faults::Fires("WriteFile", out.dosPath())) return false;
+  for (;;) {
+    ssize_t n = ::copy_file_range(in.native(), nullptr, out.native(), nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+      return CopyByBlocks(in.native(), out.native());
+    }
+    return detail::FailWithErrno(errno);
+  }
+}
+
+// The source's write time and attributes (plus ARCHIVE) on the open target: a read-only bit
+// comes last, once the xattr is written.
+bool CopyMetadata(FileHandle& out, const detail::HostInfo& src, DWORD attributes) {
+  timespec times[2] = {detail::TimespecFromFileTime(nullptr), detail::TimespecFromFileTime(&src.write)};
+  if (::futimens(out.native(), times) != 0) return detail::FailWithErrno(errno);
+  DWORD bits = (attributes | FILE_ATTRIBUTE_ARCHIVE) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  if (!detail::WriteDosAttrib(DescriptorPath(out.native()), bits)) return false;
+  if (!(attributes & FILE_ATTRIBUTE_READONLY)) return true;
+  struct stat st;
+  if (::fstat(out.native(), &st) != 0) return detail::FailWithErrno(errno);
+  mode_t readOnly = st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  return ::fchmod(out.native(), readOnly) == 0 || detail::FailWithErrno(errno);
+}
+
+// A new target is created as it is: truncating it too would make ext4 start writing it back at
+// its close (the replace-by-truncate rule), one disk write per file. Only an existing target
+// is cut and rewritten.
+FileHandle OpenTarget(const std::string& to, bool failIfExists) {
+  FileHandle out = CreateFile(to, GENERIC_WRITE, 0, CREATE_NEW);
+  if (out || failIfExists || GetLastError() != ERROR_FILE_EXISTS) return out;
+  return CreateFile(to, GENERIC_WRITE, 0, CREATE_ALWAYS);
+}
+
+// Copies into the target through one open of each file. No flush: as on Windows, the caller
+// decides where durability is owed (a move flushes before its source goes).
+bool CopyContent(const std::string& from, const std::string& to, bool failIfExists, bool flush) {
   FileHandle in = CreateFile(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   if (!in) return false;
-  FileHandle out = CreateFile(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS);
+  detail::HostInfo src;
+  if (!detail::StatFd(in.native(), &src)) return detail::FailWithErrno(errno);
+  DWORD attributes = detail::AttributesOf(DescriptorPath(in.native()), src);
+  FileHandle out = OpenTarget(to, failIfExists);
   if (!out) return false;
-  bool ok = CopyBytes(in, out) && SetFileTime(out, nullptr, nullptr, &src.write) && FlushFileBuffers(out);
+  bool ok = CopyBytes(in, out) && CopyMetadata(out, src, attributes) && (!flush || FlushFileBuffers(out));
   if (!ok) {
     // A partial copy is worse than none: the target goes.
     DWORD error = GetLastError();
@@ -83,6 +131,15 @@ bool CopyContent(const std::string& from, const std::string& to, bool failIfExis
     if (ToHostPath(to, &host)) ::unlink(host.c_str());
     return detail::Fail(error);
   }
+  return true;
+}
+
+// Copy then delete, for a file that moves to another file system. The copy is on disk before
+// the source goes.
+bool MoveByCopy(const std::string& from, const std::string& to, DWORD flags) {
+  if (!CopyContent(from, to, !(flags & MOVEFILE_REPLACE_EXISTING), true)) return false;
+  DeleteFile(from);  // a source that stays is no failure of the move
+  SetLastError(ERROR_SUCCESS);
   return true;
 }
 
@@ -155,13 +212,7 @@ bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags) {
 
 bool CopyFile(const std::string& from, const std::string& to, bool failIfExists) {
   if (detail::FaultFires("CopyFile", from)) return false;
-  ResolvedPath src;
-  detail::HostInfo srcInfo;
-  if (!detail::StatExisting(from, &src, &srcInfo)) return false;
-  if (srcInfo.isDir) return detail::Fail(ERROR_ACCESS_DENIED);
-  DWORD attributes = detail::AttributesOf(src.host, srcInfo);
-  if (!CopyContent(from, to, failIfExists, srcInfo)) return false;
-  return SetFileAttributes(to, (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_ARCHIVE);
+  return CopyContent(from, to, failIfExists, false);
 }
 
 }  // namespace win

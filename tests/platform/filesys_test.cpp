@@ -322,6 +322,24 @@ TEST_F(FileSysTest, CopyKeepsReadOnlyAndWriteTime) {
   EXPECT_EQ(info.size, 1u);
 }
 
+// The kernel's copy on one file system and the block copy it falls back to across file systems
+// (D: lies on another one) both carry every byte, also of a size that is no block multiple.
+TEST_F(FileSysTest, CopyCarriesEveryByteWithinAndAcrossFileSystems) {
+  std::string bytes(3 * 1024 * 1024 + 4097, '\0');
+  uint32_t x = 12345;
+  for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  WriteText("C:\\BIG.BIN", bytes);
+  WriteText("C:\\EMPTY.BIN", "");
+  for (const char* to : {"C:\\COPY.BIN", "D:\\COPY.BIN"}) {
+    SCOPED_TRACE(to);
+    ASSERT_TRUE(win::CopyFile("C:\\BIG.BIN", to, false));
+    EXPECT_TRUE(ReadText(to) == bytes);
+    // Overwriting a longer file leaves nothing of it behind.
+    ASSERT_TRUE(win::CopyFile("C:\\EMPTY.BIN", to, false));
+    EXPECT_EQ(win::GetFileSize(to), 0);
+  }
+}
+
 TEST_F(FileSysTest, InjectedFaultsLeaveNoHalfDoneWork) {
   WriteText("C:\\SRC.TXT", std::string(100000, 's'));
   win::faults::FailNext("WriteFile", "*\\DST.TXT", win::ERROR_DISK_FULL);
