@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "agent/log/message_catalogue.h"
+#include "platform/file.h"
 #include "platform/filesys.h"
 
 namespace agent {
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::int32_t kCopyFailed = -120;
 constexpr std::int32_t kCannotMakeDirectory = -121;
+constexpr std::int32_t kCannotExpandArchive = -122;
+constexpr std::int32_t kCannotCreate = -104;
 
 // A path after the first preparation and the local test: resolved when local, else prepared for
 // the manager.
@@ -132,7 +135,86 @@ bool RefusedAsUnreachable(PathCall& call, const RoutedPath& p) {
   return true;
 }
 
+// The creation, access and write times of a file; false when it cannot be opened. The station
+// keeps no settable creation time (the host's birth time cannot be given to a file), so the write
+// time stands in for it: that is the stamp an expansion can pass on and a later run compare.
+struct FileTimes {
+  win::FILETIME creation{}, access{}, write{};
+};
+bool ReadTimes(const std::string& path, FileTimes* times) {
+  win::FileHandle file = win::CreateFile(path, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                         win::OPEN_EXISTING);
+  if (!file || !win::GetFileTime(file, &times->creation, &times->access, &times->write)) return false;
+  times->creation = times->write;
+  return true;
+}
+bool SameTime(const win::FILETIME& a, const win::FILETIME& b) {
+  return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const size_t cut = path.find_last_of("\\:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The file a PathArchiveOnce expansion leaves: the directory, a separator and the archive's name.
+std::string ExpandedFileOf(const std::string& directory, const std::string& archive) {
+  const bool separated = !directory.empty() && (directory.back() == '\\' || directory.back() == ':');
+  return directory + (separated ? "" : "\\") + FileNameOf(archive);
+}
+
+// An empty destination file with the archive's creation time: the expansion was done before.
+bool AlreadyExpanded(const std::string& archive, const std::string& expanded) {
+  FileTimes archiveTimes, expandedTimes;
+  if (!ReadTimes(archive, &archiveTimes) || !ReadTimes(expanded, &expandedTimes)) return false;
+  win::FileHandle file = win::CreateFile(expanded, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                         win::OPEN_EXISTING);
+  return file && win::GetFileSize(file) == 0 && SameTime(archiveTimes.creation, expandedTimes.creation);
+}
+
+// Proves the expanded file is there and gives it the archive's time stamps.
+int FinishArchiveOnce(PathCall& call, const std::string& archive, const std::string& expanded) {
+  FileTimes times;
+  const bool haveTimes = ReadTimes(archive, &times);
+  win::FileHandle file = win::CreateFile(expanded, win::GENERIC_READ | win::GENERIC_WRITE,
+                                         win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_EXISTING);
+  if (!file) {
+    call.errors.SetWinFileError(kCannotCreate, expanded, win::GetLastError());
+    return PathFailed;
+  }
+  if (haveTimes) win::SetFileTime(file, &times.creation, &times.access, &times.write);
+  return PathOk;
+}
+
+int ExpandLocalArchive(PathCall& call, const std::string& archive, const std::string& directory,
+                       std::uint32_t flags) {
+  const win::DWORD attributes = win::GetFileAttributes(archive);
+  if (attributes == win::INVALID_FILE_ATTRIBUTES) return Fail(call, kCannotExpandArchive, DetailFileNotLocated);
+  const std::string expanded = ExpandedFileOf(directory, archive);
+  if ((flags & PathArchiveOnce) && AlreadyExpanded(archive, expanded)) return PathOk;
+  DropManagerLink(call.link, true);
+  if (!call.local.ExpandArchive(call.errors, archive, directory, flags, call.notify)) return PathFailed;
+  return (flags & PathArchiveOnce) ? FinishArchiveOnce(call, archive, expanded) : PathOk;
+}
+
 }  // namespace
+
+int ExpandArchivePath(PathCall& call, const std::string& archive, const std::string& directory, std::uint32_t flags) {
+  const PathPreparation prep = PreparationFromSettings(call.localName);
+  const RoutedPath to = Route(call, prep, directory);
+  if ((flags & PathArchiveOnce) && !to.local) return Fail(call, kCannotExpandArchive, DetailFileNotLocated);
+  if (RefusedAsLocked(call, to, kCannotExpandArchive)) return PathFailed;
+  const RoutedPath from = Route(call, prep, archive);
+  if (RefusedAsLocked(call, from, kCannotExpandArchive)) return PathFailed;
+  if (from.local && to.local) return ExpandLocalArchive(call, from.path, to.path, flags);
+  if (IsRemote(to)) return Fail(call, kCannotExpandArchive, DetailDestinationFileMustBeLocal);
+  if (!IsRemote(from)) return Fail(call, kCannotExpandArchive, DetailNeitherReachable);
+  if (flags & PathArchiveOnce) return Fail(call, kCannotExpandArchive, DetailFileNotLocated);
+  return TransferOverLink(call, archive, from.path, BusyKind::BusyOrTryLater, kCannotExpandArchive,
+                          [&](CRemote& remote, const std::string& serverPath) {
+                            remote.GetArchive(serverPath.c_str(), to.path.c_str(), nullptr, 0, 0);
+                          });
+}
 
 int CopyPath(PathCall& call, const std::string& source, const std::string& destination, std::uint32_t flags) {
   const PathPreparation prep = PreparationFromSettings(call.localName);

@@ -20,6 +20,8 @@ class FileErrorSink {
   virtual void SetError(std::int32_t code, unsigned detailMessage) = 0;
   // The code with the text as it is.
   virtual void SetErrorText(std::int32_t code, const std::string& text) = 0;
+  // The code with the text and the detail of the file error cause a Windows error number maps to.
+  virtual void SetWinFileError(std::int32_t code, const std::string& text, std::uint32_t winError) = 0;
 };
 
 // The notification target callers pass: with message 0 a function, else a window that gets the
@@ -94,6 +96,9 @@ enum PathDetail : unsigned {
 };
 
 int CopyPath(PathCall& call, const std::string& source, const std::string& destination, std::uint32_t flags);
+// The archive alone may be at the manager. With PathArchiveOnce the destination file is the
+// directory plus the archive's name: an empty one with the archive's creation time means done.
+int ExpandArchivePath(PathCall& call, const std::string& archive, const std::string& directory, std::uint32_t flags);
 int InstallVersionPath(PathCall& call, const std::string& source, const std::string& destination,
                        std::uint32_t flags);
 int DeletePath(PathCall& call, const std::string& path, std::uint32_t flags);

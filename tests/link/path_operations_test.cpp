@@ -13,7 +13,9 @@
 
 #include "agent/log/message_catalogue.h"
 #include "agent/state/agent_settings.h"
+#include "platform/file.h"
 #include "platform/filesys.h"
+#include "platform/sysinfo.h"
 #include "platform/path.h"
 #include "tests/transport/transport_fixture.h"
 
@@ -93,8 +95,15 @@ class RecordedErrors : public agent::FileErrorSink {
     detail = 0;
     text = t;
   }
+  void SetWinFileError(std::int32_t c, const std::string& t, std::uint32_t error) override {
+    code = c;
+    detail = 0;
+    text = t;
+    winError = error;
+  }
   std::int32_t code = 0;
   unsigned detail = 0;
+  std::uint32_t winError = 0;
   std::string text;
 };
 
@@ -418,6 +427,140 @@ TEST_F(PathOperationsTest, VersionedInstallRoutes) {
   EXPECT_FALSE(m_link.endpoint.remote);
   EXPECT_EQ(agent::InstallVersionPath(call, "C:\\SRC\\A.DLL", "C:\\SYS\\A.DLL", 0), agent::PathOk);
   EXPECT_EQ(m_local.calls, std::vector<std::string>{"InstallVersion C:\\SRC\\A.DLL>C:\\SYS\\A.DLL"});
+}
+
+TEST_F(PathOperationsTest, ArchiveExpansionRoutes) {
+  WriteText("C:\\PKG\\APP.ZIP", "zip");
+  WriteText("C:\\OUT\\KEEP", "");
+  win::FileHandle archive = win::CreateFile("C:\\PKG\\APP.ZIP", win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
+  ASSERT_TRUE(archive);
+  win::FILETIME created{}, accessed{}, written{};
+  ASSERT_TRUE(win::GetFileTime(archive, &created, &accessed, &written));
+  archive.Close();
+  auto stampOf = [](const std::string& path) {
+    win::FileHandle f = win::CreateFile(path, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING);
+    win::FILETIME c{}, a{}, w{};
+    EXPECT_TRUE(f && win::GetFileTime(f, &c, &a, &w)) << path;
+    return win::FileTimeTicks(w);  // the station keeps no settable creation time: the write time stands in
+  };
+  const std::uint64_t archiveCreated = stampOf("C:\\PKG\\APP.ZIP");
+  auto call = Call();
+
+  // Done before: an empty destination file with the archive's creation time.
+  WriteText("C:\\OUT\\APP.ZIP", "");
+  {
+    win::FileHandle f = win::CreateFile("C:\\OUT\\APP.ZIP", win::GENERIC_WRITE, 0, win::OPEN_EXISTING);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(win::SetFileTime(f, &created, &accessed, &written));
+  }
+  EXPECT_EQ(agent::ExpandArchivePath(call, "C:\\PKG\\APP.ZIP", "C:\\OUT", agent::PathArchiveOnce), agent::PathOk);
+  EXPECT_TRUE(m_local.calls.empty());
+
+  // Not done yet: expanded, then stamped with the archive's times.
+  WriteText("C:\\OUT\\APP.ZIP", "older");
+  EXPECT_EQ(agent::ExpandArchivePath(call, "C:\\PKG\\APP.ZIP", "C:\\OUT\\", agent::PathArchiveOnce),
+            agent::PathOk)
+      << m_errors.text;
+  EXPECT_EQ(m_local.calls, std::vector<std::string>{"ExpandArchive C:\\PKG\\APP.ZIP>C:\\OUT\\"});
+  EXPECT_EQ(stampOf("C:\\OUT\\APP.ZIP"), archiveCreated);
+
+  // The expansion left no file: -104 with the file error.
+  EXPECT_EQ(agent::ExpandArchivePath(call, "C:\\PKG\\APP.ZIP", "C:\\NEW", agent::PathArchiveOnce), agent::PathFailed);
+  EXPECT_EQ(m_errors.code, -104);
+  EXPECT_NE(m_errors.winError, 0u);
+
+  struct Row {
+    const char* archive;
+    const char* directory;
+    std::uint32_t flags;
+    std::int32_t code;
+    unsigned detail;
+  } rows[] = {
+      {"C:\\PKG\\NONE.ZIP", "C:\\OUT", 0, -122, agent::DetailFileNotLocated},
+      {"C:\\PKG\\APP.ZIP", "\\\\MGR\\\\C:\\OUT", 0, -122, agent::DetailDestinationFileMustBeLocal},
+      {"C:\\PKG\\APP.ZIP", "\\\\MGR\\\\C:\\OUT", agent::PathArchiveOnce, -122, agent::DetailFileNotLocated},
+      {"\\\\MGR\\\\C:\\APP.ZIP", "C:\\OUT", agent::PathArchiveOnce, -122, agent::DetailFileNotLocated},
+      {"NOWHERE.ZIP", "C:\\OUT", 0, -122, agent::DetailNeitherReachable},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.archive + std::string(" ") + row.directory);
+    m_errors = RecordedErrors();
+    EXPECT_EQ(agent::ExpandArchivePath(call, row.archive, row.directory, row.flags), agent::PathFailed);
+    EXPECT_EQ(m_errors.code, row.code);
+    EXPECT_EQ(m_errors.detail, row.detail);
+  }
+  EXPECT_FALSE(m_link.endpoint.remote);
+}
+
+TEST_F(PathOperationsTest, ManagerFailureOfATransferCarriesItsReply) {
+  // The transport does not serve archives yet: the manager side's answer reaches the caller.
+  WriteText("C:\\DIST\\APP.ZIP", "zip");
+  auto call = Call();
+  EXPECT_EQ(agent::ExpandArchivePath(call, "\\\\MGR\\\\C:\\DIST\\APP.ZIP", "C:\\OUT", 0), agent::PathFailed);
+  EXPECT_EQ(m_errors.code, -120);
+  EXPECT_FALSE(m_errors.text.empty());
+  EXPECT_TRUE(m_link.endpoint.remote);  // the link stays for the next operation
+}
+
+class DirectMethodTest : public PathOperationsTest {
+ protected:
+  void SetUp() override {
+    PathOperationsTest::SetUp();
+    agent::Settings().linkPassword = transporttest::kLink;
+    m_listener->SetMethodHandler([this](const transport::MethodCall& call) {
+      std::lock_guard<std::mutex> l(m_callLock);
+      m_calls.push_back(call.object + "." + call.method + "(" + call.arguments + ")");
+      transport::MethodAnswer answer;
+      answer.status = static_cast<std::uint8_t>(m_answer.load());
+      answer.reply = answer.status ? "refused here" : "done";
+      return answer;
+    });
+  }
+  int Run(std::string* failure) {
+    return agent::RunManagerMethodDirect(m_link, "XPTCP.DLL", m_address, "InstallServiceAgent",
+                                         "C:\\PROG\\DESKWARD.EXE", failure);
+  }
+  std::size_t Calls() {
+    std::lock_guard<std::mutex> l(m_callLock);
+    return m_calls.size();
+  }
+  std::mutex m_callLock;
+  std::vector<std::string> m_calls;
+  std::atomic<int> m_answer{0};
+};
+
+TEST_F(DirectMethodTest, AsksTheManagerWithTheComputerName) {
+  std::string computer;
+  ASSERT_TRUE(win::GetComputerName(&computer));
+  std::string failure;
+  EXPECT_EQ(Run(&failure), agent::PathOk) << failure;
+  ASSERT_EQ(Calls(), 1u);
+  EXPECT_EQ(m_calls[0], std::string(agent::kManagerBatchObject) + ".InstallServiceAgent(" + computer +
+                            ",C:\\PROG\\DESKWARD.EXE)");
+  EXPECT_FALSE(m_link.endpoint.remote);  // hung up when done
+  EXPECT_TRUE(Waits().empty());
+}
+
+TEST_F(DirectMethodTest, BusyIsWaitedOutOnce) {
+  std::string failure;
+  m_listener->SetBusyAnswers(1);
+  EXPECT_EQ(Run(&failure), agent::PathOk) << failure;
+  EXPECT_EQ(Waits(), std::vector<unsigned>{30});
+  m_listener->SetBusyAnswers(2);
+  EXPECT_EQ(Run(&failure), agent::PathAbandoned);
+  EXPECT_FALSE(m_link.endpoint.remote);
+  // A method that answers busy every time is given up after the one wait, not repeated at once.
+  m_answer = transport::StatusBusy;
+  EXPECT_EQ(Run(&failure), agent::PathAbandoned);
+  EXPECT_EQ(Waits(), (std::vector<unsigned>{30, 30, 30}));
+}
+
+TEST_F(DirectMethodTest, RefusalKeepsTheLink) {
+  m_answer = transport::StatusRefused;
+  std::string failure;
+  EXPECT_EQ(Run(&failure), agent::PathFailed);
+  EXPECT_EQ(failure, "refused here");
+  EXPECT_TRUE(m_link.endpoint.remote);
 }
 
 TEST(PathPreparation, Table) {
