@@ -40,6 +40,16 @@ ManagerLink& TheManagerLink() {
   return link;
 }
 
+void TakeLinkSettings(ManagerLink& link) {
+  const AgentSettings& s = Settings();
+  link.transportType = s.transportType;
+  link.dialConnection = s.dialNumber.empty() ? kDefaultDialNumber : s.dialNumber;
+}
+
+void SetMethodFileRunning(ManagerLink& link, bool running) {
+  link.linkPassword = running ? Settings().transportPassword : Settings().linkPassword;
+}
+
 void DropManagerLink(ManagerLink& link, bool hangUp) {
   if (!link.endpoint.remote) return;
   link.endpoint.remote.reset();

@@ -23,6 +23,13 @@ struct ManagerLink {
 // The agent's link (one per process). Used by one thread at a time.
 ManagerLink& TheManagerLink();
 
+// Copies the transport type and the [Dialup] OverridePhoneNumber connection from the agent's
+// settings: at settings load and at the start of every distribution run.
+void TakeLinkSettings(ManagerLink& link);
+// The link password: the current transport password while WSAGENT.OEX runs, the fixed link
+// password shared with the manager once that run ends.
+void SetMethodFileRunning(ManagerLink& link, bool running);
+
 // Results of every remote and path operation.
 enum PathResult : int { PathOk = 0, PathFailed = 1, PathAbandoned = 3 };
 

@@ -563,6 +563,23 @@ TEST_F(DirectMethodTest, RefusalKeepsTheLink) {
   EXPECT_TRUE(m_link.endpoint.remote);
 }
 
+TEST(ManagerLinkSettings, TakenFromTheAgentsSettings) {
+  agent::ResetSettings();
+  agent::Settings().transportType = "XPNBIOS.DLL";
+  agent::Settings().dialNumber = "";
+  agent::Settings().transportPassword = 0x1234;
+  agent::Settings().linkPassword = 0x4C494E4B;
+  agent::ManagerLink link;
+  agent::TakeLinkSettings(link);
+  EXPECT_EQ(link.transportType, "XPNBIOS.DLL");
+  EXPECT_EQ(link.dialConnection, "*");
+  agent::SetMethodFileRunning(link, true);
+  EXPECT_EQ(link.linkPassword, 0x1234u);
+  agent::SetMethodFileRunning(link, false);
+  EXPECT_EQ(link.linkPassword, 0x4C494E4Bu);
+  agent::ResetSettings();
+}
+
 TEST(PathPreparation, Table) {
   struct Row {
     int n;
