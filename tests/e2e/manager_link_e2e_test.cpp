@@ -33,14 +33,9 @@ class ManagerLinkE2e : public ManagerTest {
     agent::Settings().linkPassword = m_site.linkPassword;
     agent::TakeLinkSettings(m_link);
     agent::SetMethodFileRunning(m_link, false);
-    agent::SetRetryWaiter([this](unsigned seconds) {
-      std::lock_guard<std::mutex> l(m_waitLock);
-      m_waits.push_back(seconds);
-    });
   }
   void TearDown() override {
     agent::DropManagerLink(m_link, true);
-    agent::SetRetryWaiter({});
     agent::ResetSettings();
     CRemote::SetSiteKey("");
     ManagerTest::TearDown();
@@ -50,17 +45,13 @@ class ManagerLinkE2e : public ManagerTest {
     agent::Settings().managerAddress = m_manager.Address();
   }
   agent::PathCall Call() { return agent::PathCall{m_link, m_local, m_errors, "WS17", nullptr, {}}; }
-  std::vector<unsigned> Waits() {
-    std::lock_guard<std::mutex> l(m_waitLock);
-    return m_waits;
-  }
+  std::vector<unsigned> Waits() { return m_waits->Waits(); }
 
   agent::SiteSettings m_site;
   agent::ManagerLink m_link;
   linktest::FakeLocal m_local;
   linktest::RecordedErrors m_errors;
-  std::mutex m_waitLock;
-  std::vector<unsigned> m_waits;
+  std::unique_ptr<linktest::RecordedWaits> m_waits = std::make_unique<linktest::RecordedWaits>();
 };
 
 TEST_F(ManagerLinkE2e, FilesTravelThroughBothPathFormsAfterBusyAnswers) {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "agent/link/manager_method.h"
 #include "agent/link/path_operations.h"
 #include "agent/log/message_catalogue.h"
 #include "platform/path.h"
@@ -93,6 +95,28 @@ class RecordedErrors : public agent::FileErrorSink {
   unsigned detail = 0;
   std::uint32_t winError = 0;
   std::string text;
+};
+
+// Takes the place of WaitRetry's waiting while it lives and records the seconds asked for.
+class RecordedWaits {
+ public:
+  RecordedWaits() {
+    agent::SetRetryWaiter([this](unsigned seconds) {
+      std::lock_guard<std::mutex> l(m_lock);
+      m_waits.push_back(seconds);
+    });
+  }
+  ~RecordedWaits() { agent::SetRetryWaiter({}); }
+  RecordedWaits(const RecordedWaits&) = delete;
+  RecordedWaits& operator=(const RecordedWaits&) = delete;
+  std::vector<unsigned> Waits() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_waits;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<unsigned> m_waits;
 };
 
 }  // namespace linktest

@@ -37,14 +37,9 @@ class PathOperationsTest : public transporttest::TransportTest {
     agent::Settings().managerAddress = m_address;
     m_link.transportType = "XPTCP.DLL";
     m_link.linkPassword = kCurrent;
-    agent::SetRetryWaiter([this](unsigned seconds) {
-      std::lock_guard<std::mutex> l(m_waitLock);
-      m_waits.push_back(seconds);
-    });
   }
   void TearDown() override {
     agent::DropManagerLink(m_link, true);
-    agent::SetRetryWaiter({});
     agent::ResetSettings();
     m_listener.reset();
     TransportTest::TearDown();
@@ -59,18 +54,14 @@ class PathOperationsTest : public transporttest::TransportTest {
     for (char& c : s) c = static_cast<char>(gen());
     return s;
   }
-  std::vector<unsigned> Waits() {
-    std::lock_guard<std::mutex> l(m_waitLock);
-    return m_waits;
-  }
+  std::vector<unsigned> Waits() { return m_waits->Waits(); }
 
   std::unique_ptr<CRemote> m_listener;
   std::string m_address;
   agent::ManagerLink m_link;
   FakeLocal m_local;
   RecordedErrors m_errors;
-  std::mutex m_waitLock;
-  std::vector<unsigned> m_waits;
+  std::unique_ptr<linktest::RecordedWaits> m_waits = std::make_unique<linktest::RecordedWaits>();
 };
 
 TEST_F(PathOperationsTest, GetAndPutThroughBothPathForms) {
@@ -154,7 +145,7 @@ TEST_F(PathOperationsTest, BusyManagerIsRetriedWithGrowingWaits) {
 }
 
 TEST_F(PathOperationsTest, BusyWaitEndsEarlyWhenTheManagerAnnouncesItself) {
-  agent::SetRetryWaiter({});  // the real wait: 180 s or more unless ended
+  m_waits.reset();  // the real wait: 180 s or more unless ended
   WriteText("C:\\DIST\\E.TXT", "e");
   m_listener->SetBusyAnswers(1);
   std::atomic<bool> done{false};
