@@ -127,6 +127,24 @@ TEST_F(PathOperationsTest, ReadOnlyFlagClearsTheFetchedDestination) {
   EXPECT_EQ(ReadText("C:\\R.TXT"), "fresh");
 }
 
+TEST_F(PathOperationsTest, ReadOnlyFlagSendsTheAttributesWithoutReadOnly) {
+  WriteText("C:\\SRC\\S.TXT", "sent");
+  WriteText("C:\\UP\\S.TXT", "old");
+  ASSERT_TRUE(win::SetFileAttributes("C:\\SRC\\S.TXT", win::FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(win::SetFileAttributes("C:\\UP\\S.TXT", win::FILE_ATTRIBUTE_READONLY));
+  auto call = Call();
+  // Without the flag the manager refuses to replace its read-only file.
+  EXPECT_EQ(agent::CopyPath(call, "C:\\SRC\\S.TXT", "\\\\MGR\\\\C:\\UP\\S.TXT", 0), agent::PathFailed);
+  EXPECT_EQ(m_errors.code, -120);
+  EXPECT_EQ(ReadText("C:\\UP\\S.TXT"), "old");
+  // With it the source's attributes travel without read-only first, so the file is replaced.
+  ASSERT_EQ(agent::CopyPath(call, "C:\\SRC\\S.TXT", "\\\\MGR\\\\C:\\UP\\S.TXT", agent::PathClearReadOnly),
+            agent::PathOk)
+      << m_errors.text;
+  EXPECT_EQ(ReadText("C:\\UP\\S.TXT"), "sent");
+  EXPECT_EQ(win::GetFileAttributes("C:\\UP\\S.TXT") & win::FILE_ATTRIBUTE_READONLY, 0u);
+}
+
 TEST_F(PathOperationsTest, BusyManagerIsRetriedWithGrowingWaits) {
   WriteText("C:\\DIST\\B.TXT", "b");
   m_listener->SetBusyAnswers(2);
