@@ -179,7 +179,7 @@ DWORD EffectiveShare(DWORD share) {
 // An existing file named in its own case through no link: one confined open and a statx of the
 // type, mode and size, with the refusals the walk would give. False when that way does not
 // apply; *fd -1 after a refusal. statx asks for no more than those: a full fstat here cost a
-// log line more than a microsecond (docs/logs.md, Cost).
+// log line more than a microsecond (docs/logs.md, Cost). Every kernel with openat2 has statx.
 bool OpenExisting(const std::string& fullDosPath, DWORD access, DWORD disposition, ResolvedPath* path, int* fd,
                   int64_t* size) {
   // CREATE_NEW can only fail or create, and creating needs the walk.
