@@ -3,10 +3,15 @@
 // Both write into a fresh station in a temporary directory. The bare loop is the floor: the
 // least any writer that opens and closes the file per line can cost. The platform loop writes
 // the same bytes through win::CreateFile (path resolution and share check), which shows how much
-// of WriteLog's cost lies below the agent. bench/write_log.sh prints the ratios.
+// of WriteLog's cost lies below the agent. The system-call loop issues WriteLog's own calls
+// directly, with no path lookup or formatting: the floor of a share-checked append on this
+// machine. bench/write_log.sh prints the ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,6 +32,7 @@ const char kArgument[] = "C:\\AGENT\\SCRIPTS\\X.INI";
 // One station for the whole run; removed at exit.
 struct BenchStation {
   std::string root;
+  std::string driveHost;
   std::string logHost;
   std::string line;
 
@@ -34,7 +40,8 @@ struct BenchStation {
     root = testsupport::MakeTempDir("write-log-bench");
     win::StationConfig cfg;
     cfg.root = root;
-    cfg.drives['C'] = win::StationDrive{'C', win::DriveType::Fixed, root + "/drives/C", "SYSTEM"};
+    driveHost = root + "/drives/C";
+    cfg.drives['C'] = win::StationDrive{'C', win::DriveType::Fixed, driveHost, "SYSTEM"};
     std::string err;
     if (root.empty() || !win::InitStation(root, cfg, &err)) std::abort();
     std::string agentHost;
@@ -80,6 +87,36 @@ void BM_PlatformOpenAppendClose(benchmark::State& state) {
       state.SkipWithError("platform write failed");
     }
   }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.line.size()));
+}
+
+// WriteLog's system calls for one line, as the platform issues them (see platform/posix/file.cpp):
+// the confined open below the drive's root, the statx of type, mode and size, the sole writer's
+// share lock, the appending write, the close.
+void BM_WriteLogSystemCalls(benchmark::State& state) {
+  BenchStation& b = Bench();
+  EmptyLog();
+  int root = ::open(b.driveHost.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct open_how how {};
+  how.flags = O_RDWR | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  struct flock share {};
+  share.l_type = F_WRLCK;
+  share.l_whence = SEEK_SET;
+  share.l_start = 0x7fff'ffff'0000'0002;  // hold write, deny write, deny delete
+  share.l_len = 3;
+  struct iovec line {b.line.data(), b.line.size()};
+  for (auto _ : state) {
+    int fd = static_cast<int>(::syscall(SYS_openat2, root, "AGENT/WSAGENT.LOG", &how, sizeof how));
+    struct statx st;
+    if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &st) != 0 ||
+        ::fcntl(fd, F_OFD_SETLK, &share) != 0 ||
+        ::pwritev2(fd, &line, 1, -1, RWF_APPEND) != static_cast<ssize_t>(b.line.size())) {
+      state.SkipWithError("system-call write failed");
+    }
+    ::close(fd);
+  }
+  ::close(root);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.line.size()));
 }
 
@@ -137,7 +174,7 @@ bool WriteLines(int argc, char** argv) {
   return true;
 }
 
-// Bare and WriteLog alternate, round after round, so that drift of the machine hits both alike.
+// The loops alternate, round after round, so that drift of the machine hits both alike.
 int main(int argc, char** argv) {
   if (WriteLines(argc, argv)) return 0;
   constexpr int kRounds = 5;
@@ -145,6 +182,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_BareOpenAppendClose", BM_BareOpenAppendClose);
     benchmark::RegisterBenchmark("BM_WriteLog", BM_WriteLog);
     benchmark::RegisterBenchmark("BM_PlatformOpenAppendClose", BM_PlatformOpenAppendClose);
+    benchmark::RegisterBenchmark("BM_WriteLogSystemCalls", BM_WriteLogSystemCalls);
   }
   benchmark::RegisterBenchmark("BM_WriteLogWithTrim", BM_WriteLogWithTrim);
   benchmark::RegisterBenchmark("BM_WriteLogDropped", BM_WriteLogDropped);

@@ -15,12 +15,14 @@ namespace {
 
 std::mutex g_textLock;  // guards the texts below
 std::string g_agentDirectory;
-std::string g_logPath;  // the agent directory plus "WSAGENT.LOG", built once per directory
 std::string g_currentCommand;
 
 // Writers in this process queue here, so none of them waits out a sharing violation against
 // another thread of its own process; another process holding the file is waited for briefly.
 std::mutex g_writeLock;
+// The agent directory plus "WSAGENT.LOG", built once per directory; guarded by g_writeLock, so a
+// writer uses it without a copy.
+std::string g_logPath = "WSAGENT.LOG";
 
 constexpr size_t kTrimStep = 2048;
 
@@ -93,8 +95,11 @@ int32_t LogCapFor(int64_t bytes) {
 }
 
 void SetAgentDirectory(const std::string& dir) {
-  std::lock_guard<std::mutex> lock(g_textLock);
-  g_agentDirectory = dir;
+  {
+    std::lock_guard<std::mutex> lock(g_textLock);
+    g_agentDirectory = dir;
+  }
+  std::lock_guard<std::mutex> lock(g_writeLock);
   g_logPath = dir + "WSAGENT.LOG";
 }
 
@@ -122,21 +127,26 @@ std::string FormatMessageText(std::string_view format, std::string_view argument
 
 void AppendFormatted(std::string* out, std::string_view format, std::string_view argument) {
   bool used = false;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size()) {
-      if (format[i + 1] == '%') {
-        *out += '%';
-        ++i;
-        continue;
-      }
-      if (format[i + 1] == 's' && !used) {
-        *out += argument;
-        used = true;
-        ++i;
-        continue;
-      }
+  // The text between two '%' goes out in one piece: every log line passes through here.
+  for (size_t i = 0; i < format.size();) {
+    size_t percent = std::min(format.find('%', i), format.size());
+    out->append(format.substr(i, percent - i));
+    if (percent + 1 >= format.size()) {
+      out->append(format.substr(percent));  // a '%' at the very end, or nothing
+      return;
     }
-    *out += format[i];
+    char next = format[percent + 1];
+    if (next == '%') {
+      *out += '%';
+      i = percent + 2;
+    } else if (next == 's' && !used) {
+      out->append(argument);
+      used = true;
+      i = percent + 2;
+    } else {
+      *out += '%';
+      i = percent + 1;
+    }
   }
 }
 
@@ -165,15 +175,10 @@ void WriteLogLine(int kind, unsigned message, const char* argument, bool appendC
     logfile::AppendTextMode(line, &bytes);
   }
   bytes.append("\r\n");
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lock(g_textLock);
-    path = g_logPath.empty() ? std::string("WSAGENT.LOG") : g_logPath;
-  }
 
   std::lock_guard<std::mutex> lock(g_writeLock);
-  const int64_t size = AppendToLog(path, bytes);
-  if (size > cap) TrimLog(path, size / 16);
+  const int64_t size = AppendToLog(g_logPath, bytes);
+  if (size > cap) TrimLog(g_logPath, size / 16);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <tuple>
+#include <utility>
 
 #include "platform/faults.h"
 #include "platform/filesys.h"
@@ -156,16 +157,16 @@ void FileHandle::Close() {
 
 namespace {
 
-// Why a file in state st (null: missing) cannot be opened this way; ERROR_SUCCESS when it can.
-DWORD OpenRefusal(const struct stat* st, const std::string& host, DWORD access, DWORD disposition) {
-  if (st && S_ISDIR(st->st_mode)) return ERROR_ACCESS_DENIED;
-  if (st && disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
-  if (!st && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
+// Why a file of this mode (null: missing) cannot be opened this way; ERROR_SUCCESS when it can.
+DWORD OpenRefusal(const mode_t* mode, const std::string& host, DWORD access, DWORD disposition) {
+  if (mode && S_ISDIR(*mode)) return ERROR_ACCESS_DENIED;
+  if (mode && disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+  if (!mode && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
     detail::FailMissing(host);
     return GetLastError();
   }
   // Checked here rather than left to open(2), which lets root write anyway.
-  if ((access & GENERIC_WRITE) && st && !(st->st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
+  if ((access & GENERIC_WRITE) && mode && !(*mode & S_IWUSR)) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
 }
 
@@ -175,8 +176,10 @@ DWORD EffectiveShare(DWORD share) {
   return st && st->family == Family::Win95 ? share & ~static_cast<DWORD>(FILE_SHARE_DELETE) : share;
 }
 
-// An existing file named in its own case through no link: one confined open and an fstat, with
-// the refusals the walk would give. False when that way does not apply; *fd -1 after a refusal.
+// An existing file named in its own case through no link: one confined open and a statx of the
+// type, mode and size, with the refusals the walk would give. False when that way does not
+// apply; *fd -1 after a refusal. statx asks for no more than those: a full fstat here cost a
+// log line more than a microsecond (docs/logs.md, Cost). Every kernel with openat2 has statx.
 bool OpenExisting(const std::string& fullDosPath, DWORD access, DWORD disposition, ResolvedPath* path, int* fd,
                   int64_t* size) {
   // CREATE_NEW can only fail or create, and creating needs the walk.
@@ -184,15 +187,20 @@ bool OpenExisting(const std::string& fullDosPath, DWORD access, DWORD dispositio
       !detail::OpenExactBeneath(fullDosPath, OpenFlags(access, OPEN_EXISTING), path, fd)) {
     return false;
   }
-  struct stat st;
-  DWORD refusal =
-      ::fstat(*fd, &st) == 0 ? OpenRefusal(&st, path->host, access, disposition) : detail::ErrnoToWin(errno);
+  struct statx st;
+  DWORD refusal;
+  if (::statx(*fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &st) != 0) {
+    refusal = detail::ErrnoToWin(errno);
+  } else {
+    mode_t mode = st.stx_mode;
+    refusal = OpenRefusal(&mode, path->host, access, disposition);
+  }
   if (refusal) {
     ::close(*fd);
     *fd = -1;
     detail::Fail(refusal);
   } else {
-    *size = st.st_size;
+    *size = static_cast<int64_t>(st.stx_size);
   }
   return true;
 }
@@ -204,7 +212,7 @@ int OpenResolved(const std::string& dosPath, DWORD access, DWORD disposition, Re
   struct stat st;
   *existed = ::stat(path->host.c_str(), &st) == 0;
   *size = *existed ? st.st_size : 0;
-  if (DWORD refusal = OpenRefusal(*existed ? &st : nullptr, path->host, access, disposition)) {
+  if (DWORD refusal = OpenRefusal(*existed ? &st.st_mode : nullptr, path->host, access, disposition)) {
     detail::Fail(refusal);
     return -1;
   }
@@ -231,7 +239,7 @@ FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWO
   }
   if (fd < 0) return {};
   const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-  FileHandle handle(fd, path.dos, truncates ? 0 : size);
+  FileHandle handle(fd, std::move(path.dos), truncates ? 0 : size);
   // A new file is one the backup has not seen, as on Windows.
   if (!existed) detail::WriteDosAttrib(path.host, FILE_ATTRIBUTE_ARCHIVE);
   if (!ReserveShare(fd, access, EffectiveShare(share))) {

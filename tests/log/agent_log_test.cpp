@@ -213,6 +213,8 @@ TEST(FormatMessageTextTest, OneArgumentIntoOneConversion) {
       {5, "errno=%08lx %s", "x", "errno=%08lx x"},
       {6, "ends in %", "x", "ends in %"},
       {7, "no conversion", "x", "no conversion"},
+      {8, "%%s then %%%s", "x", "%s then %x"},
+      {9, "", "x", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.n);
