@@ -1,6 +1,8 @@
 // The buffered, optionally threaded receiver under a TLS connection.
 #include "transport/receive_pump.h"
 
+#include <pthread.h>
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -149,6 +151,7 @@ void ReceivePump::SetStreaming(bool on) {
     m_stopping = false;
     try {
       m_thread = std::thread([this, t = ReceiveTimeoutMs(m_fd)] { Run(t); });
+      pthread_setname_np(m_thread.native_handle(), "xfer recv");
     } catch (const std::system_error&) {
     }
     return;

@@ -20,7 +20,7 @@ bool VerifiedSink::Begin(const FileTarget& t, std::uint64_t expectedSize, std::u
   if (!m_sink.Begin(t, expectedSize, failStatus, why)) return false;
   if (expectedSize >= kThreadFrom)
     m_hasher = std::make_unique<AsyncWriter>([this](std::vector<std::uint8_t>* buf) { return HashAndKeep(buf); },
-                                             kDepth);
+                                             kDepth, "xfer hash");
   return true;
 }
 
