@@ -14,9 +14,10 @@ namespace {
 
 // Below this a thread costs more than it saves.
 constexpr std::uint64_t kThreadFrom = 1024 * 1024;
-// Blocks read ahead, in each of the two queues: enough to ride out a descheduled sender on a busy
-// machine. Each side is woken once per kBatch blocks, not per block.
-constexpr std::size_t kDepth = 8;
+// Blocks read ahead, in each of the two queues: enough to ride out a descheduled stage on a busy
+// machine, where a woken thread waits milliseconds for a processor (8 left the next stage idle
+// meanwhile; 32 measured clearly faster). Each side is woken once per kBatch blocks, not per block.
+constexpr std::size_t kDepth = 32;
 constexpr std::size_t kBatch = kDepth / 2;
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kBlock = 256 * 1024;
 // Blocks the thread reads ahead; the kernel's socket buffer queues the rest. The reader is woken
 // once per kBatch blocks (or when the socket has nothing more for now), not per block.
-constexpr std::size_t kDepth = 8;
+constexpr std::size_t kDepth = 32;
 constexpr std::size_t kBatch = kDepth / 2;
 
 // The receive time-out the socket carries (SetTimeouts), in milliseconds; -1 for none.

@@ -9,7 +9,8 @@ namespace {
 
 // Files of this size and more are hashed on a thread of their own.
 constexpr std::uint64_t kThreadFrom = 4 * 1024 * 1024;
-constexpr std::size_t kDepth = 8;
+// Frames waiting for the hasher: as deep as the other queues of a transfer (see ReadAhead).
+constexpr std::size_t kDepth = 32;
 
 }  // namespace
 
