@@ -1,6 +1,7 @@
 // The writer thread of large transfers.
 #include "transport/async_writer.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,13 +28,14 @@ int WriteAllTo(int fd, const std::uint8_t* data, std::size_t n, AsyncWriter::Tar
 
 AsyncWriter::AsyncWriter(int fd, Target target, std::size_t depth)
     : AsyncWriter([fd, target](std::vector<std::uint8_t>* buf) { return WriteAllTo(fd, buf->data(), buf->size(), target); },
-                  depth) {}
+                  depth, target == Target::Socket ? "xfer send" : "xfer write") {}
 
-AsyncWriter::AsyncWriter(Work work, std::size_t depth)
+AsyncWriter::AsyncWriter(Work work, std::size_t depth, const char* threadName)
     : m_work(std::move(work)), m_depth(depth > 0 ? depth : 1), m_batch((m_depth + 1) / 2) {
   // Without a thread (none could be started) every Push does the work itself: slower, not wrong.
   try {
     m_thread = std::thread([this] { Run(); });
+    pthread_setname_np(m_thread.native_handle(), threadName);  // for per-thread CPU figures
   } catch (const std::system_error&) {
   }
 }

@@ -24,7 +24,8 @@ class AsyncWriter {
   static constexpr std::size_t kDefaultDepth = 4;
 
   explicit AsyncWriter(int fd, Target target = Target::File, std::size_t depth = kDefaultDepth);
-  AsyncWriter(Work work, std::size_t depth);
+  // threadName (at most 15 characters) tells the thread apart in /proc and in a profiler.
+  AsyncWriter(Work work, std::size_t depth, const char* threadName = "xfer work");
   ~AsyncWriter();
   AsyncWriter(const AsyncWriter&) = delete;
   AsyncWriter& operator=(const AsyncWriter&) = delete;

@@ -103,7 +103,7 @@ bool ResolveInRoot(const std::string& full, const std::string& root, FileTarget*
 constexpr std::uint64_t kAsyncWriteFrom = 4 * 1024 * 1024;
 // Buffers waiting for the disk: page-cache writes are the slowest step of a transfer, and a deep
 // queue keeps the writer busy while the other threads of the connection are descheduled.
-constexpr std::size_t kWriteDepth = 16;
+constexpr std::size_t kWriteDepth = 64;
 
 std::string TempName(const std::string& host) {
   static std::atomic<unsigned> counter{0};

@@ -1,6 +1,8 @@
 // Reading and hashing the file a transfer sends.
 #include "transport/read_ahead.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -12,9 +14,10 @@ namespace {
 
 // Below this a thread costs more than it saves.
 constexpr std::uint64_t kThreadFrom = 1024 * 1024;
-// Blocks read ahead: enough to ride out a descheduled sender on a busy machine. Each side is
-// woken once per kBatch blocks, not per block.
-constexpr std::size_t kDepth = 8;
+// Blocks read ahead, in each of the two queues: enough to ride out a descheduled stage on a busy
+// machine, where a woken thread waits milliseconds for a processor (8 left the next stage idle
+// meanwhile; 32 measured clearly faster). Each side is woken once per kBatch blocks, not per block.
+constexpr std::size_t kDepth = 32;
 constexpr std::size_t kBatch = kDepth / 2;
 
 }  // namespace
@@ -22,21 +25,33 @@ constexpr std::size_t kBatch = kDepth / 2;
 ReadAhead::ReadAhead(FileSource& source, std::uint64_t size)
     : m_source(source), m_left(size), m_corrupt(win::faults::Fires("CorruptSentData", source.status().fullName)) {
   if (size < kThreadFrom) return;
+  // The hasher starts first: the reader must know, before it starts, whether it hashes itself.
   try {
-    m_thread = std::thread([this] { Run(); });
+    m_hasher = std::thread([this] { HashRun(); });
+    pthread_setname_np(m_hasher.native_handle(), "xfer hash");
   } catch (const std::system_error&) {
-    // No thread: Next reads in the caller.
+    // No hasher: the reader hashes what it reads.
+  }
+  try {
+    m_thread = std::thread([this, hashHere = !m_hasher.joinable()] { Run(hashHere); });
+    pthread_setname_np(m_thread.native_handle(), "xfer read");
+  } catch (const std::system_error&) {
+    // No reader: Next reads and hashes in the caller, and the hasher has nothing to do.
+    StopThreads();
   }
 }
 
-ReadAhead::~ReadAhead() {
+void ReadAhead::StopThreads() {
   {
     std::lock_guard<std::mutex> l(m_lock);
     m_stopping = true;
   }
   m_cv.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  if (m_hasher.joinable()) m_hasher.join();
 }
+
+ReadAhead::~ReadAhead() { StopThreads(); }
 
 bool ReadAhead::ReadBlock(std::vector<std::uint8_t>* buf) {
   if (m_left == 0 || m_failed) return false;
@@ -53,28 +68,36 @@ bool ReadAhead::ReadBlock(std::vector<std::uint8_t>* buf) {
     }
     got += static_cast<std::size_t>(n);
   }
-  m_digest.Update(data, got);
-  if (m_corrupt) {
-    data[0] ^= 0xFF;
-    m_corrupt = false;
-  }
   m_left -= got;
   return true;
 }
 
-void ReadAhead::Run() {
+void ReadAhead::Hash(std::vector<std::uint8_t>* buf) {
+  std::uint8_t* data = buf->data() + wire::kHeaderSize;
+  m_digest.Update(data, buf->size() - wire::kHeaderSize);
+  if (m_corrupt) {
+    data[0] ^= 0xFF;
+    m_corrupt = false;
+  }
+}
+
+void ReadAhead::Run(bool hashHere) {
+  // With a hasher the reader fills m_read, else it hashes itself and fills m_ready.
+  std::deque<std::vector<std::uint8_t>>& out = hashHere ? m_ready : m_read;
   std::vector<std::uint8_t> buf;
   for (;;) {
     bool more = ReadBlock(&buf);
+    if (more && hashHere) Hash(&buf);
     std::unique_lock<std::mutex> l(m_lock);
     if (!more) {
-      m_done = true;
+      m_readDone = true;
+      if (hashHere) m_done = true;
       m_cv.notify_all();
       return;
     }
-    m_ready.push_back(std::move(buf));
-    if (m_ready.size() == kBatch) m_cv.notify_all();
-    m_cv.wait(l, [&] { return m_ready.size() < kDepth || m_stopping; });
+    out.push_back(std::move(buf));
+    if (out.size() == kBatch) m_cv.notify_all();
+    m_cv.wait(l, [&] { return out.size() < kDepth || m_stopping; });
     if (m_stopping) return;
     if (!m_spares.empty()) {
       buf = std::move(m_spares.back());
@@ -85,8 +108,35 @@ void ReadAhead::Run() {
   }
 }
 
+void ReadAhead::HashRun() {
+  std::unique_lock<std::mutex> l(m_lock);
+  for (;;) {
+    m_cv.wait(l, [&] { return !m_read.empty() || m_readDone || m_stopping; });
+    if (m_stopping) return;
+    if (m_read.empty()) {
+      m_done = true;
+      m_cv.notify_all();
+      return;
+    }
+    std::vector<std::uint8_t> buf = std::move(m_read.front());
+    m_read.pop_front();
+    if (m_read.size() + kBatch == kDepth) m_cv.notify_all();
+    l.unlock();
+    Hash(&buf);
+    l.lock();
+    m_cv.wait(l, [&] { return m_ready.size() < kDepth || m_stopping; });
+    if (m_stopping) return;
+    m_ready.push_back(std::move(buf));
+    if (m_ready.size() == kBatch) m_cv.notify_all();
+  }
+}
+
 bool ReadAhead::Next(std::vector<std::uint8_t>* buf) {
-  if (!m_thread.joinable()) return ReadBlock(buf);
+  if (!m_thread.joinable()) {
+    if (!ReadBlock(buf)) return false;
+    Hash(buf);
+    return true;
+  }
   std::unique_lock<std::mutex> l(m_lock);
   m_cv.wait(l, [&] { return !m_ready.empty() || m_done; });
   if (m_ready.empty()) return false;

@@ -1,6 +1,7 @@
 // ReadAhead: the sending end of a file transfer. A large file is read on a thread of its own, a
 // few blocks ahead of the connection thread that encrypts them, and every block is added to the
-// file's SHA-256 as it is read, so reading and hashing overlap the encryption and the socket.
+// file's SHA-256 on a second thread before it is handed on, so reading, hashing, the encryption
+// and the socket overlap.
 // Small files are read and hashed in the caller, without a thread.
 #pragma once
 
@@ -43,9 +44,13 @@ class ReadAhead {
   wire::DataEnd End(std::uint8_t failStatus);
 
  private:
-  // Reads and hashes one block into *buf; false at the end or on a failure (sets m_failed).
+  // Reads one block into *buf; false at the end or on a failure (sets m_failed).
   bool ReadBlock(std::vector<std::uint8_t>* buf);
-  void Run();
+  // Adds a block read to the digest (and applies the test hook).
+  void Hash(std::vector<std::uint8_t>* buf);
+  void Run(bool hashHere);  // the reader thread
+  void HashRun();           // the hasher thread
+  void StopThreads();
 
   FileSource& m_source;
   std::uint64_t m_left;
@@ -55,11 +60,14 @@ class ReadAhead {
 
   std::mutex m_lock;
   std::condition_variable m_cv;
-  std::deque<std::vector<std::uint8_t>> m_ready;
+  std::deque<std::vector<std::uint8_t>> m_read;   // read, not yet hashed
+  std::deque<std::vector<std::uint8_t>> m_ready;  // hashed, for the consumer
   std::vector<std::vector<std::uint8_t>> m_spares;
-  bool m_done = false;      // the reader has read its last block
+  bool m_readDone = false;  // the reader has read its last block
+  bool m_done = false;      // ... and it is hashed
   bool m_stopping = false;  // the consumer gave up
-  std::thread m_thread;
+  std::thread m_thread;  // the reader
+  std::thread m_hasher;
 };
 
 }  // namespace transport

@@ -1,6 +1,8 @@
 // The buffered, optionally threaded receiver under a TLS connection.
 #include "transport/receive_pump.h"
 
+#include <pthread.h>
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -19,7 +21,7 @@ namespace {
 constexpr std::size_t kBlock = 256 * 1024;
 // Blocks the thread reads ahead; the kernel's socket buffer queues the rest. The reader is woken
 // once per kBatch blocks (or when the socket has nothing more for now), not per block.
-constexpr std::size_t kDepth = 8;
+constexpr std::size_t kDepth = 32;
 constexpr std::size_t kBatch = kDepth / 2;
 
 // The receive time-out the socket carries (SetTimeouts), in milliseconds; -1 for none.
@@ -149,6 +151,7 @@ void ReceivePump::SetStreaming(bool on) {
     m_stopping = false;
     try {
       m_thread = std::thread([this, t = ReceiveTimeoutMs(m_fd)] { Run(t); });
+      pthread_setname_np(m_thread.native_handle(), "xfer recv");
     } catch (const std::system_error&) {
     }
     return;

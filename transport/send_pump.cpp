@@ -9,8 +9,9 @@ namespace transport {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
-// Chunks waiting for the socket while a file streams.
-constexpr std::size_t kDepth = 8;
+// Chunks waiting for the socket while a file streams: deep enough that the socket thread rarely
+// runs dry while the connection thread waits for a processor.
+constexpr std::size_t kDepth = 32;
 
 }  // namespace
 

@@ -9,7 +9,8 @@ namespace {
 
 // Files of this size and more are hashed on a thread of their own.
 constexpr std::uint64_t kThreadFrom = 4 * 1024 * 1024;
-constexpr std::size_t kDepth = 8;
+// Frames waiting for the hasher: as deep as the other queues of a transfer (see ReadAhead).
+constexpr std::size_t kDepth = 32;
 
 }  // namespace
 
@@ -20,7 +21,7 @@ bool VerifiedSink::Begin(const FileTarget& t, std::uint64_t expectedSize, std::u
   if (!m_sink.Begin(t, expectedSize, failStatus, why)) return false;
   if (expectedSize >= kThreadFrom)
     m_hasher = std::make_unique<AsyncWriter>([this](std::vector<std::uint8_t>* buf) { return HashAndKeep(buf); },
-                                             kDepth);
+                                             kDepth, "xfer hash");
   return true;
 }
 

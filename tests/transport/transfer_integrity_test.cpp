@@ -123,6 +123,25 @@ TEST_F(ReadAheadTest, AFileShorterThanAnnouncedEndsWithTheReason) {
   }
 }
 
+// A consumer that gives up after one block (the partner went away) leaves the reader and the
+// hasher blocked on full queues; ending the ReadAhead must wake and join them both.
+TEST_F(ReadAheadTest, AnAbandonedLargeReadEndsItsThreads) {
+  const std::size_t size = 40 * transport::kStreamPayload + 7;
+  WriteText("C:\\SRC.BIN", RandomBytes(size));
+  for (int taken : {0, 1, 20}) {
+    SCOPED_TRACE(taken);
+    transport::FileTarget target;
+    transport::FileSource source;
+    transport::net::Failure why;
+    ASSERT_TRUE(transport::ResolveLocal("C:\\SRC.BIN", &target, &why));
+    ASSERT_TRUE(source.Open(target, transport::StatusLocalFileError, &why)) << why.text;
+    auto reader = std::make_unique<transport::ReadAhead>(source, size);
+    std::vector<std::uint8_t> buf;
+    for (int i = 0; i < taken; ++i) ASSERT_TRUE(reader->Next(&buf));
+    reader.reset();  // must return: a hang here fails the test by its time-out
+  }
+}
+
 // The receiving side of a socket: bytes come out whole and in order whether the thread reads or
 // the caller does, switching in the middle; the partner's close and the time-out are reported.
 TEST(ReceivePump, DeliversEveryByteInOrderAcrossSwitches) {
