@@ -327,28 +327,8 @@ TEST_F(FleetmgrE2e, SealAndInsertAuthorScriptsTheAgentAccepts) {
 TEST_F(FleetmgrE2e, TwoHundredClientsOfFiftyStatusCallsAreAllRecordedOnce) {
   StartManager();
   constexpr int kClients = 200, kCalls = 50;
-  std::atomic<int> failures{0};
-  std::mutex firstFailureLock;
-  std::string firstFailure;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kClients; ++t) {
-    threads.emplace_back([&, t] {
-      CRemote c("XPTCP.DLL");
-      std::uint16_t status = c.Connect(m_manager.Address().c_str());
-      c.SetPassword(m_site.linkPassword);
-      for (int i = 0; i < kCalls && status == 0; ++i) {
-        std::string args = "Dist, " + std::to_string(i) + ", WS" + std::to_string(t) + ", NODE, FLEET, 0, 0, 0";
-        status = c.ExecuteMethod(kBatch, "StatusDatabase", args.c_str(), nullptr, 0, 0);
-      }
-      if (status != 0) {
-        ++failures;
-        std::lock_guard<std::mutex> l(firstFailureLock);
-        if (firstFailure.empty()) firstFailure = std::to_string(status) + ": " + c.m_reply;
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  ASSERT_EQ(failures.load(), 0) << firstFailure;
+  std::string failure = CallStatusFromStations(m_manager.Address(), m_site.linkPassword, kClients, kCalls);
+  ASSERT_EQ(failure, "");
   std::map<std::string, int> seen;
   for (const auto& call : RecordedCalls("StatusDatabase")) {
     EXPECT_EQ(call[kStatus], "0");
@@ -357,7 +337,7 @@ TEST_F(FleetmgrE2e, TwoHundredClientsOfFiftyStatusCallsAreAllRecordedOnce) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(kClients * kCalls));
   for (int t = 0; t < kClients; ++t) {
     for (int i = 0; i < kCalls; ++i) {
-      auto it = seen.find("Dist, " + std::to_string(i) + ", WS" + std::to_string(t) + ", NODE, FLEET, 0, 0, 0");
+      auto it = seen.find(StationStatusArguments(t, i));
       ASSERT_NE(it, seen.end()) << t << "/" << i;
       ASSERT_EQ(it->second, 1) << t << "/" << i;
     }

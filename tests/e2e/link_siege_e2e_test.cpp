@@ -130,30 +130,9 @@ TEST_F(LinkSiegeE2e, SlowStrangersFromManyAddressesDoNotLockOutStations) {
   });
 
   // Stations (from 127.0.0.1) call while the strangers dribble.
+  // Each station is let in past the strangers, then keeps its connection, as the agent does.
   constexpr int kStations = 20, kCalls = 10;
-  std::atomic<int> failures{0};
-  std::mutex firstLock;
-  std::string first;
-  std::vector<std::thread> stations;
-  for (int s = 0; s < kStations; ++s) {
-    stations.emplace_back([&, s] {
-      // Each station is let in past the strangers, then keeps its connection, as the agent does.
-      CRemote c("XPTCP.DLL");
-      std::uint16_t status = c.Connect(m_manager.Address().c_str());
-      c.SetPassword(m_site.linkPassword);
-      for (int i = 0; i < kCalls && status == 0; ++i) {
-        std::string args = "Dist, " + std::to_string(i) + ", WS" + std::to_string(s) + ", NODE, FLEET, 0, 0, 0";
-        status = c.ExecuteMethod(kBatch, "StatusDatabase", args.c_str(), nullptr, 0, 0);
-      }
-      if (status != 0) {
-        ++failures;
-        std::lock_guard<std::mutex> l(firstLock);
-        if (first.empty()) first = std::to_string(status) + ": " + c.m_reply;
-      }
-    });
-  }
-  for (auto& t : stations) t.join();
-  EXPECT_EQ(failures.load(), 0) << first;
+  EXPECT_EQ(CallStatusFromStations(m_manager.Address(), m_site.linkPassword, kStations, kCalls), "");
 
   // Every stranger is cut off while it dribbles: by its deadline, or to make room for a station
   // (the 20 stations and the 108 strangers past the 192 stranger slots leave 64 to the deadline).

@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,6 +163,38 @@ class ManagerProcess {
   int m_exitCode = -1;
   std::string m_address;
 };
+
+// The arguments of call `call` of station `station` in CallStatusFromStations, unique to both.
+inline std::string StationStatusArguments(int station, int call) {
+  return "Dist, " + std::to_string(call) + ", WS" + std::to_string(station) + ", NODE, FLEET, 0, 0, 0";
+}
+
+// Each of `stations` threads connects once to the manager at address and makes `calls`
+// "StatusDatabase" calls on that connection, as the agent keeps its link. Gives the first
+// failure ("status: reply"), or nothing when every call was answered 0.
+inline std::string CallStatusFromStations(const std::string& address, std::uint32_t password, int stations,
+                                          int calls) {
+  std::mutex firstLock;
+  std::string first;
+  std::vector<std::thread> threads;
+  for (int s = 0; s < stations; ++s) {
+    threads.emplace_back([&, s] {
+      CRemote c("XPTCP.DLL");
+      std::uint16_t status = c.Connect(address.c_str());
+      c.SetPassword(password);
+      for (int i = 0; i < calls && status == 0; ++i) {
+        std::string args = StationStatusArguments(s, i);
+        status = c.ExecuteMethod("Vantorix.NAS_Batch", "StatusDatabase", args.c_str(), nullptr, 0, 0);
+      }
+      if (status != 0) {
+        std::lock_guard<std::mutex> l(firstLock);
+        if (first.empty()) first = std::to_string(status) + ": " + c.m_reply;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  return first;
+}
 
 class ManagerTest : public testsupport::StationTest {
  protected:
