@@ -121,16 +121,7 @@ class AgentE2eTest : public ManagerTest {
   // The recorded calls of one method: "status<TAB>arguments".
   std::vector<std::string> Calls(const std::string& method) {
     const ProgramRun run = Fleetmgr({"status", "--root", m_managerRoot, "--method", method});
-    std::vector<std::string> calls;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("call\t", 0) != 0) continue;
-      std::vector<std::string> fields;
-      std::istringstream s(line);
-      for (std::string f; std::getline(s, f, '\t');) fields.push_back(f);
-      if (fields.size() >= 7) calls.push_back(fields[5] + "\t" + fields[6]);
-    }
-    return calls;
+    return StatusAndArguments(run.out);
   }
 
   std::string SealedLines(const std::string& lines) {

@@ -36,18 +36,7 @@ class LinkSiegeE2e : public ManagerTest {
   std::vector<std::vector<std::string>> StatusLines(const std::string& kind) {
     ProgramRun run = Fleetmgr({"status", "--root", m_managerRoot});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::vector<std::string>> lines;
-    std::istringstream in(run.out);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind(kind + "\t", 0) != 0) continue;
-      std::vector<std::string> fields;
-      std::istringstream f(line);
-      std::string field;
-      while (std::getline(f, field, '\t')) fields.push_back(field);
-      lines.push_back(fields);
-    }
-    return lines;
+    return StatusRecords(run.out, kind);
   }
 
   // A plain connection to the manager from the loopback address source; -1 when it failed.

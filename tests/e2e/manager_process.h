@@ -71,20 +71,34 @@ inline bool UseStationSite(agent::SiteSettings* site, std::string* err) {
   return true;
 }
 
-// The "call" lines of `fleetmgr status` output, split at tabs ("call", id, at, partner, method,
-// status, arguments, reply).
-inline std::vector<std::vector<std::string>> StatusCallLines(const std::string& statusOutput) {
-  std::vector<std::vector<std::string>> calls;
+// The lines of `fleetmgr status` output that start with kind ("call", "refusal", ...), split at
+// tabs.
+inline std::vector<std::vector<std::string>> StatusRecords(const std::string& statusOutput,
+                                                           const std::string& kind) {
+  std::vector<std::vector<std::string>> records;
   std::istringstream in(statusOutput);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("call\t", 0) != 0) continue;
+    if (line.rfind(kind + "\t", 0) != 0) continue;
     std::vector<std::string> fields;
     std::istringstream f(line);
     std::string field;
     while (std::getline(f, field, '\t')) fields.push_back(field);
-    calls.push_back(fields);
+    records.push_back(fields);
   }
+  return records;
+}
+
+// The "call" lines ("call", id, at, partner, method, status, arguments, reply).
+inline std::vector<std::vector<std::string>> StatusCallLines(const std::string& statusOutput) {
+  return StatusRecords(statusOutput, "call");
+}
+
+// The recorded calls as "status<TAB>arguments" (texts as status prints them).
+inline std::vector<std::string> StatusAndArguments(const std::string& statusOutput) {
+  std::vector<std::string> calls;
+  for (const auto& fields : StatusCallLines(statusOutput))
+    if (fields.size() >= 7) calls.push_back(fields[5] + "\t" + fields[6]);
   return calls;
 }
 

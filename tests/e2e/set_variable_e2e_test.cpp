@@ -51,16 +51,7 @@ class SetVariableE2eTest : public ManagerTest {
   std::vector<std::string> SetKeyNameCalls() {
     const ProgramRun run = Fleetmgr({"status", "--root", m_managerRoot, "--method", "SetKeyName"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::string> calls;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("call\t", 0) != 0) continue;
-      std::vector<std::string> fields;
-      std::istringstream s(line);
-      for (std::string f; std::getline(s, f, '\t');) fields.push_back(f);
-      if (fields.size() >= 7) calls.push_back(fields[5] + "\t" + fields[6]);
-    }
-    return calls;
+    return StatusAndArguments(run.out);
   }
 
   std::vector<unsigned> m_waits;
