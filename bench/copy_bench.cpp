@@ -48,13 +48,10 @@ void WriteTree(const fs::path& root) {
 
 bool StationReady() {
   static const bool ready = [] {
-    g_root = testsupport::MakeTempDir("copy-bench");
-    std::atexit([] { testsupport::RemoveTree(g_root); });
-    win::StationConfig cfg;
-    cfg.root = g_root;
-    cfg.drives['C'] = win::StationDrive{'C', win::DriveType::Fixed, DriveHost(), "SYSTEM"};
     std::string err;
-    if (!win::InitStation(g_root, cfg, &err)) return false;
+    g_root = testsupport::MakeStation("copy-bench", &err);
+    if (g_root.empty()) return false;
+    std::atexit([] { testsupport::RemoveTree(g_root); });
     fs::create_directories(DriveHost() + "/SRC");
     WriteBigFile(DriveHost() + "/SRC/BIG.BIN");
     WriteTree(DriveHost() + "/TREE");

@@ -22,13 +22,11 @@ std::string g_root;
 
 bool StationReady() {
   static const bool ready = [] {
-    std::string root = g_root = testsupport::MakeTempDir("mark-bench");
-    std::atexit([] { testsupport::RemoveTree(g_root); });
-    win::StationConfig cfg;
-    cfg.root = root;
-    cfg.drives['C'] = win::StationDrive{'C', win::DriveType::Fixed, root + "/drives/C", "SYSTEM"};
     std::string err;
-    return win::InitStation(root, cfg, &err) && win::CreateDirectory("C:\\AGENT") &&
+    g_root = testsupport::MakeStation("mark-bench", &err);
+    if (g_root.empty()) return false;
+    std::atexit([] { testsupport::RemoveTree(g_root); });
+    return win::CreateDirectory("C:\\AGENT") &&
            agent::SetSealSettings(agent::ShippedSealSettings());
   }();
   return ready;

@@ -55,12 +55,9 @@ struct BenchStation {
   std::string servedRoot;
 
   BenchStation() {
-    root = testsupport::MakeTempDir("path-lookup-bench");
-    win::StationConfig cfg;
-    cfg.root = root;
-    cfg.drives['C'] = win::StationDrive{'C', win::DriveType::Fixed, root + "/drives/C", "SYSTEM"};
     std::string err;
-    if (root.empty() || !win::InitStation(root, cfg, &err)) std::abort();
+    root = testsupport::MakeStation("path-lookup-bench", &err);
+    if (root.empty()) std::abort();
     std::string driveC;
     win::ToHostPath("C:\\", &driveC);
     FillHostDirectory(driveC + "/SMALL", kSmall);

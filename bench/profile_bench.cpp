@@ -23,12 +23,10 @@ constexpr const char* kIni = "C:\\BIG.INI";
 // A fresh station with one profile of `lines` keys in a single section, then [last].
 class BigProfile {
  public:
-  explicit BigProfile(int64_t lines) : m_root(testsupport::MakeTempDir("profile-bench")) {
-    win::StationConfig cfg;
-    cfg.root = m_root;
-    cfg.drives['C'] = win::StationDrive{'C', win::DriveType::Fixed, m_root + "/drives/C", "SYSTEM"};
+  explicit BigProfile(int64_t lines) {
     std::string err;
-    if (!win::InitStation(m_root, cfg, &err)) return;
+    m_root = testsupport::MakeStation("profile-bench", &err);
+    if (m_root.empty()) return;
     win::ToHostPath(kIni, &m_host);
     std::ofstream out(m_host, std::ios::binary);
     out << "[first]\r\n";

@@ -25,13 +25,10 @@ std::string DriveHost() { return g_root + "/drives/C"; }
 
 bool StationReady() {
   static const bool ready = [] {
-    g_root = testsupport::MakeTempDir("software-search-bench");
-    std::atexit([] { testsupport::RemoveTree(g_root); });
-    win::StationConfig cfg;
-    cfg.root = g_root;
-    cfg.drives['C'] = win::StationDrive{'C', win::DriveType::Fixed, DriveHost(), "SYSTEM"};
     std::string err;
-    if (!win::InitStation(g_root, cfg, &err)) return false;
+    g_root = testsupport::MakeStation("software-search-bench", &err);
+    if (g_root.empty()) return false;
+    std::atexit([] { testsupport::RemoveTree(g_root); });
     namespace fs = std::filesystem;
     for (int d = 0; d < kDirectories; ++d) {
       for (int s = 0; s < kSubdirectories; ++s) {

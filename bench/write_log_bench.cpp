@@ -37,13 +37,10 @@ struct BenchStation {
   std::string line;
 
   BenchStation() {
-    root = testsupport::MakeTempDir("write-log-bench");
-    win::StationConfig cfg;
-    cfg.root = root;
-    driveHost = root + "/drives/C";
-    cfg.drives['C'] = win::StationDrive{'C', win::DriveType::Fixed, driveHost, "SYSTEM"};
     std::string err;
-    if (root.empty() || !win::InitStation(root, cfg, &err)) std::abort();
+    root = testsupport::MakeStation("write-log-bench", &err);
+    if (root.empty()) std::abort();
+    driveHost = root + "/drives/C";
     std::string agentHost;
     win::ToHostPath("C:\\AGENT", &agentHost);
     ::mkdir(agentHost.c_str(), 0777);

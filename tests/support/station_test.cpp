@@ -33,6 +33,22 @@ void RemoveTree(const std::string& hostPath) {
 
 std::string BinaryDir() { return DESKWARD_BINARY_DIR; }
 
+std::string MakeStation(const std::string& prefix, std::string* err) {
+  std::string root = MakeTempDir(prefix);
+  if (root.empty()) {
+    *err = "no temporary directory";
+    return {};
+  }
+  win::StationConfig cfg;
+  cfg.root = root;
+  cfg.drives['C'] = win::StationDrive{'C', win::DriveType::Fixed, root + "/drives/C", "SYSTEM"};
+  if (!win::InitStation(root, cfg, err)) {
+    RemoveTree(root);
+    return {};
+  }
+  return root;
+}
+
 void StationTest::SetUp() {
   m_root = MakeTempDir("station");
   ASSERT_FALSE(m_root.empty());

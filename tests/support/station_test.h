@@ -33,6 +33,10 @@ class StationTest : public ::testing::Test {
 std::string MakeTempDir(const std::string& prefix);
 void RemoveTree(const std::string& hostPath);
 
+// A fresh station in a new temporary directory with a fixed drive C (drives/C), for programs
+// that are no tests (benchmarks); its root, or empty with the reason in err.
+std::string MakeStation(const std::string& prefix, std::string* err);
+
 // Directory of the built programs (deskward, station, fleetmgr, ...).
 std::string BinaryDir();
 
