@@ -3,6 +3,7 @@
 
 #include "agent/core/agent_settings_reader.h"
 #include "agent/core/listener.h"
+#include "agent/core/undo_recorder.h"
 #include "agent/methods/variable_table.h"
 #include "agent/script/translate_line.h"
 #include "agent/setup/security_settings.h"
@@ -19,6 +20,7 @@ void WireAgentHooks(std::function<bool()> stopRequested) {
   SetSecurityApplier([](const SecuritySettings& security) {
     if (std::shared_ptr<CRemote> listener = TheListener().Get()) ApplySecurity(*listener, security);
   });
+  InstallUndoRecorder();
 }
 
 }  // namespace agent
