@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "agent/methods/copy_engine.h"
 #include "platform/faults.h"
 #include "platform/file.h"
 #include "platform/filesys.h"
 #include "platform/find.h"
+#include "tests/methods/pe_fixture.h"
 #include "tests/methods/sink_recorder.h"
 #include "tests/platform/archive_inputs.h"
 #include "tests/support/station_test.h"
@@ -20,20 +19,14 @@ namespace {
 
 using Notice = testsupport::SinkRecorder::Notice;
 
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(DESKWARD_SOURCE_DIR) + "/tests/fixtures/pe/" + name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_FALSE(bytes.str().empty()) << name;
-  return bytes.str();
-}
-
 class VersionedInstallTest : public testsupport::StationTest {
  protected:
   void SetUp() override {
     StationTest::SetUp();
-    m_new = Fixture("new/SAMPLE.DLL");
-    m_old = Fixture("old/SAMPLE.DLL");
+    m_new = testsupport::PeFixture("new/SAMPLE.DLL");
+    m_old = testsupport::PeFixture("old/SAMPLE.DLL");
+    ASSERT_FALSE(m_new.empty());
+    ASSERT_NE(m_new, m_old);
   }
   void TearDown() override {
     win::faults::Clear();
@@ -59,8 +52,8 @@ class VersionedInstallTest : public testsupport::StationTest {
 
 TEST_F(VersionedInstallTest, VersionRecordsOfTheFixtures) {
   WriteText("C:\\PE\\NEW.DLL", m_new);
-  WriteText("C:\\PE\\UNICODE32.DLL", Fixture("UNICODE32.DLL"));
-  WriteText("C:\\PE\\NOVER.DLL", Fixture("NOVER.DLL"));
+  WriteText("C:\\PE\\UNICODE32.DLL", testsupport::PeFixture("UNICODE32.DLL"));
+  WriteText("C:\\PE\\NOVER.DLL", testsupport::PeFixture("NOVER.DLL"));
   EXPECT_EQ(agent::VersionRecord("C:\\PE\\NEW.DLL"), "4.0.2");
   // Only the 040904e4 table counts: a file with 040904b0 tables has no record.
   EXPECT_EQ(agent::VersionRecord("C:\\PE\\UNICODE32.DLL"), "");
@@ -71,12 +64,12 @@ TEST_F(VersionedInstallTest, VersionRecordsOfTheFixtures) {
 TEST_F(VersionedInstallTest, CompareVersionsTable) {
   WriteText("C:\\S\\NEW.DLL", m_new);
   WriteText("C:\\S\\OLD.DLL", m_old);
-  WriteText("C:\\S\\NOVER.DLL", Fixture("NOVER.DLL"));
-  WriteText("C:\\S\\U32.DLL", Fixture("UNICODE32.DLL"));
+  WriteText("C:\\S\\NOVER.DLL", testsupport::PeFixture("NOVER.DLL"));
+  WriteText("C:\\S\\U32.DLL", testsupport::PeFixture("UNICODE32.DLL"));
   WriteText("C:\\D\\NEW.DLL", m_new);
   WriteText("C:\\D\\OLD.DLL", m_old);
-  WriteText("C:\\D\\NOVER.DLL", Fixture("NOVER.DLL"));
-  WriteText("C:\\D\\U32.DLL", Fixture("UNICODE32.DLL"));
+  WriteText("C:\\D\\NOVER.DLL", testsupport::PeFixture("NOVER.DLL"));
+  WriteText("C:\\D\\U32.DLL", testsupport::PeFixture("UNICODE32.DLL"));
   win::FILETIME when{};
   ASSERT_TRUE(win::GetFileTime("C:\\S\\NOVER.DLL", nullptr, nullptr, &when));
   for (const char* same : {"C:\\D\\NOVER.DLL", "C:\\S\\NEW.DLL", "C:\\D\\NEW.DLL"}) {
@@ -129,9 +122,9 @@ TEST_F(VersionedInstallTest, NewerOverOlderInstallsOlderOverNewerIsSkipped) {
 // A missing destination is always installed, its new directories announced first; a file without
 // a version resource goes by its time.
 TEST_F(VersionedInstallTest, MissingDestinationAndFilesWithoutVersion) {
-  WriteText("C:\\DIST\\NOVER.DLL", Fixture("NOVER.DLL"));
+  WriteText("C:\\DIST\\NOVER.DLL", testsupport::PeFixture("NOVER.DLL"));
   EXPECT_TRUE(Install("C:\\DIST\\NOVER.DLL", "C:\\NEW\\SUB\\")) << m_ctx.ErrorMessage();
-  EXPECT_TRUE(ReadText("C:\\NEW\\SUB\\NOVER.DLL") == Fixture("NOVER.DLL"));
+  EXPECT_TRUE(ReadText("C:\\NEW\\SUB\\NOVER.DLL") == testsupport::PeFixture("NOVER.DLL"));
   EXPECT_EQ(m_rec.notices, (std::vector<Notice>{{128, "C:\\NEW\\"}, {128, "C:\\NEW\\SUB\\"},
                                                 {128, "C:\\NEW\\SUB\\NOVER.DLL"}}));
   // The same time again: identical, skipped.
