@@ -122,6 +122,7 @@ void AgentDistributionRunner::RunDistribution(const std::string& script) {
   work.connectionPassword = work.builtInConnectionPassword.load();
   m_executor = std::make_unique<AgentMethodExecutor>(nullptr, script);
   TakeLinkSettings(TheManagerLink());
+  SetMethodFileRunning(TheManagerLink(), false);
   PrepareMasterCopy();
   if (m_firstRun && !m_failed && !m_masterPath.empty()) ResetCheck();
   RestoreState(ctx, script);
@@ -266,6 +267,8 @@ void AgentDistributionRunner::Purge() {
   if (!inRun) {
     m_ctx = &own;
     m_script = Settings().workingFile;
+    TakeLinkSettings(TheManagerLink());
+    SetMethodFileRunning(TheManagerLink(), false);
     PrepareMasterCopy();
   }
   if (!TheDistribution().name.empty())
@@ -323,7 +326,9 @@ int AgentDistributionRunner::ExecutePlain(const std::string& text) {
 int AgentDistributionRunner::CopyPath(const std::string& source, const std::string& destination) {
   WorkState& work = TheWorkState();
   work.connectionPassword = Settings().transportPassword;
+  SetMethodFileRunning(TheManagerLink(), true);
   const int result = TransferPath(source, destination);
+  SetMethodFileRunning(TheManagerLink(), false);
   work.connectionPassword = work.builtInConnectionPassword.load();
   return result;
 }
@@ -334,7 +339,9 @@ int AgentDistributionRunner::DeletePath(const std::string& path) {
   RunnerLocalPaths local(*m_ctx);
   ContextErrors errors(*m_ctx);
   PathCall call{TheManagerLink(), local, errors, Settings().networkName, nullptr, {}};
+  SetMethodFileRunning(TheManagerLink(), true);
   const int result = agent::DeletePath(call, path, 0);
+  SetMethodFileRunning(TheManagerLink(), false);
   work.connectionPassword = work.builtInConnectionPassword.load();
   return result;
 }
