@@ -40,6 +40,8 @@ class AgentMethodExecutor : public MethodLineExecutor {
  public:
   // editors: the plug-in editors; null: none can be created yet.
   explicit AgentMethodExecutor(EditorHost* editors = nullptr);
+  // Releases the manager link the file methods used.
+  ~AgentMethodExecutor() override;
   int Execute(const std::string& text) override;
 
   // The table the built-in editors' methods go into.
