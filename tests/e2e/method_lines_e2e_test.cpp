@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "agent/link/path_operations.h"
+#include "platform/sysinfo.h"
+#include "tests/e2e/agent_process.h"
 #include "tests/e2e/station_link.h"
 #include "tests/platform/archive_inputs.h"
 #include "transport/remote.h"
@@ -77,6 +79,43 @@ TEST_F(RemoteFetchE2e, ArchivesAndVersionedInstallsComeFromTheManager) {
   EXPECT_EQ(agent::ExpandArchivePath(call, "\\\\MGR\\\\C:\\DIST\\NONE.ZIP", "C:\\APP", 0), agent::PathFailed);
   EXPECT_EQ(m_errors.code, -120);  // a manager-side failure
   EXPECT_THAT(m_errors.text, ::testing::HasSubstr("NONE.ZIP"));
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A station whose user may not install services (only "Administrator" may).
+class OrdinaryUserAgentE2e : public AgentE2eTest {
+ protected:
+  void Configure(win::StationConfig& cfg) override {
+    AgentE2eTest::Configure(cfg);
+    cfg.administrators = std::vector<std::string>{"Administrator"};
+  }
+};
+
+TEST_F(OrdinaryUserAgentE2e, InstallWithoutTheRightIsAskedOfTheManager) {
+  StartManager();
+  AgentInstallation installation;
+  installation.transport = "XPTCP.DLL";
+  installation.manager = m_manager.Address();
+  Install(installation);
+  const std::string output = m_dir + "/install";
+  const ProgramRun r = testsupport::CollectRun(
+      testsupport::ProcessReaper::WaitExit(testsupport::StartProgram({Host(kAgent), "-i"}, {output, {}, {}, false}), kWaitMs),
+      output);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Vantorix Workstation Service installed\n");
+  std::string computer;
+  ASSERT_TRUE(win::GetComputerName(&computer));
+  EXPECT_EQ(Calls("InstallServiceAgent"),
+            std::vector<std::string>{"0\t" + computer + ",C:\\\\DESKWARD\\\\DESKWD32.EXE"})
+      << r.out << r.err;
+  EXPECT_EQ(ReadText(kLog).find("WA04068"), std::string::npos) << ReadText(kLog);
+  // The manager installs it; this user could not.
+  EXPECT_EQ(ServiceState(), 0u);
 }
 
 }  // namespace
