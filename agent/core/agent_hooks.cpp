@@ -14,8 +14,8 @@ namespace agent {
 void WireAgentHooks(std::function<bool()> stopRequested) {
   VariableHooks hooks;
   hooks.rereadSettings = [] { ReadAgentSettings(&Settings()); };
-  TheManagerLink().stopRequested = stopRequested;
-  hooks.stopRequested = std::move(stopRequested);
+  hooks.stopRequested = stopRequested;
+  TheManagerLink().stopRequested = std::move(stopRequested);
   TheVariableTable() = VariableTable(hooks);
   SetDefaultVariableSource(&TheVariableTable());
   SetSecurityApplier([](const SecuritySettings& security) {

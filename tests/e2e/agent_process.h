@@ -27,6 +27,11 @@ inline constexpr char kLog[] = "C:\\DESKWARD\\WSAGENT.LOG";
 inline constexpr char kQueue[] = "C:\\DESKWARD\\WSAGENT.QUE";
 inline constexpr char kPending[] = "C:\\DESKWARD\\WSAGENT.OEX";
 inline constexpr char kNoDistribution[] = "WA03026I->No distribution is due.";
+// The installation's master copy names no file the manager serves (no drive at the manager), and
+// the installation file has no [Commands]: the first run cannot fetch the master, a later one
+// finds no commands.
+inline constexpr char kNoMaster[] = "WA03008X->Unable to get remote file \\\\FLEETMGR\\SCRIPTS\\WS17.INI\r\n";
+inline constexpr char kNoCommands[] = "WA03007X->Unable to read from script file Section Commands not found in .INI file\r\n";
 inline constexpr int kWaitMs = 30000;
 
 inline size_t CountOf(const std::string& text, const std::string& what) {

@@ -44,7 +44,7 @@ TEST_F(AgentE2eTest, TheServiceStartsListensAndWorksOnTheManagersEvents) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   ASSERT_TRUE(WorkRuns(2));
   EXPECT_EQ(Key("Variables", "ReInstall", "C:\\DESKWARD\\WSAGENT.INI"), "0");
-  EXPECT_EQ(ReadText(kLog), std::string(kNoDistribution) + "\r\n" + kNoDistribution + "\r\n");
+  EXPECT_EQ(ReadText(kLog), kNoMaster + std::string(kNoDistribution) + "\r\n" + kNoCommands + kNoDistribution + "\r\n");
   ProgramRun stop = RunProgram(m_dir, {"station", "service", "stop", kServiceName});
   EXPECT_EQ(stop.exitCode, 0) << stop.err;
   EXPECT_EQ(ServiceState(), win::SERVICE_STOPPED);
@@ -230,7 +230,7 @@ TEST_F(AgentE2eTest, BatchRunDoesTheWorkOnceAndReturns) {
   Install();
   const pid_t pid = testsupport::StartProgram({Host(kAgent), "-B"}, {m_dir + "/batch", {}, {}, false});
   EXPECT_EQ(testsupport::ProcessReaper::WaitExit(pid, kWaitMs), 0);
-  EXPECT_EQ(ReadText(kLog), std::string(kNoDistribution) + "\r\n");
+  EXPECT_EQ(ReadText(kLog), kNoMaster + std::string(kNoDistribution) + "\r\n");
 }
 
 TEST_F(AgentE2eTest, ALockedDirectoryIsRefusedToTheManager) {
