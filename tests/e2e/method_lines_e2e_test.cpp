@@ -2,7 +2,11 @@
 // and versioned installs fetched from the manager, and the running agent's own lines.
 #include <gmock/gmock.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -86,6 +90,87 @@ TEST_F(RemoteFetchE2e, ArchivesAndVersionedInstallsComeFromTheManager) {
 
 namespace e2e {
 namespace {
+
+// The installed agent in the foreground with fleetmgr serving on the LAN emulation; the master
+// copy of its script lies at the manager as C:\SCRIPTS\WS17.INI.
+class MethodLinesAgentE2e : public AgentE2eTest {
+ protected:
+  void TearDown() override {
+    if (m_agent > 0) {
+      ::kill(m_agent, SIGTERM);
+      testsupport::ProcessReaper::WaitExit(m_agent, kWaitMs);
+    }
+    AgentE2eTest::TearDown();
+  }
+  void InstallWithMasterAtManager() {
+    for (auto [path, bytes] : AgentInstallationFiles({})) {
+      const std::string lanForm = "RemoteSource=\\\\FLEETMGR\\SCRIPTS\\WS17.INI";
+      const std::size_t at = bytes.find(lanForm);
+      if (at != std::string::npos)
+        bytes.replace(at, lanForm.size(), "RemoteSource=\\\\FLEETMGR\\\\C:\\SCRIPTS\\WS17.INI");
+      WriteText(path, bytes);
+      if (path == "C:\\DESKWARD\\WSAGENT.INI") WriteHostFile(ManagerFile("C:\\SCRIPTS\\WS17.INI"), bytes);
+    }
+  }
+  void StartAgent() {
+    m_agent = StartForeground();
+    ASSERT_GT(m_agent, 0);
+    ASSERT_TRUE(Listening());
+  }
+  // Raises event 59, then again after each quarter of a second, until done() holds (at most a
+  // minute); the number raised.
+  int RaiseEvent59Until(const std::function<bool()>& done) {
+    int raised = 0;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !done() && std::chrono::steady_clock::now() < end;) {
+      EXPECT_EQ(Event(59).exitCode, 0);
+      ++raised;
+      WaitUntil(done, 250);
+    }
+    return raised;
+  }
+  // Runs the sealed lines as WSAGENT.OEX (event 59) and waits until the file is worked off.
+  void RunPendingLines(const std::string& lines) {
+    WriteText(kPending, SealedLines(lines));
+    ASSERT_EQ(Event(59).exitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !Exists(kPending); }, kWaitMs)) << ReadText(kLog);
+  }
+
+  pid_t m_agent = -1;
+};
+
+TEST_F(MethodLinesAgentE2e, ABadLengthFieldIsRefusedBeforeAnythingHappens) {
+  Install();
+  ServeOnLan();
+  WriteHostFile(ManagerFile("C:\\DIST\\APP.EXE"), "app");
+  StartAgent();
+  RunPendingLines("OLE_OA1, FileService, CopyFile, 1.00.00, , 99, -\\\\FLEETMGR\\\\C:\\DIST\\APP.EXE,C:\\APP\\APP.EXE\n");
+  EXPECT_FALSE(Exists("C:\\APP\\APP.EXE"));
+  EXPECT_THAT(ReadText(kLog),
+              ::testing::HasSubstr("WA03016X->The length specified does not match the length of the method data."));
+}
+
+TEST_F(MethodLinesAgentE2e, ABusyManagerIsRetriedAndEvent59EndsEachWait) {
+  InstallWithMasterAtManager();
+  // The first two connections get the busy banner: the run's fetch of its master copy waits
+  // twice (180 and 360 seconds) unless the manager's event ends the waits.
+  ServeOnLan({"--busy-connections", "2"});
+  StartAgent();
+  const auto start = std::chrono::steady_clock::now();
+  const int raised = RaiseEvent59Until([&] { return ReadText(kLog).find(kNoDistribution) != std::string::npos; });
+  ASSERT_NE(ReadText(kLog).find(kNoDistribution), std::string::npos) << ReadText(kLog);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(170));
+  // One event started the work, and each of the two waits needed one to end.
+  EXPECT_GE(raised, 3);
+  EXPECT_EQ(ReadText(kLog).find("WA03008"), std::string::npos) << ReadText(kLog);  // the master copy came
+  // Both busy answers went to the agent: the manager serves the next connection at once.
+  agent::SiteSettings site;
+  std::string err;
+  ASSERT_TRUE(UseStationSite(&site, &err)) << err;
+  CRemote probe("XPNBIOS.DLL");
+  EXPECT_EQ(probe.Connect("FLEETMGR"), 0) << probe.m_reply;
+  CRemote::SetSiteKey("");
+}
 
 // A station whose user may not install services (only "Administrator" may).
 class OrdinaryUserAgentE2e : public AgentE2eTest {
