@@ -241,8 +241,7 @@ bool AgentDistributionRunner::TakeInventory() {
 
 int AgentDistributionRunner::TransferPath(const std::string& source, const std::string& destination) {
   RunnerLocalPaths local(*m_ctx);
-  ContextErrors errors(*m_ctx);
-  PathCall call{TheManagerLink(), local, errors, Settings().networkName, nullptr, {}};
+  PathCall call{TheManagerLink(), local, *m_ctx, Settings().networkName, nullptr, {}};
   return agent::CopyPath(call, source, destination, 0);
 }
 
@@ -337,8 +336,7 @@ int AgentDistributionRunner::DeletePath(const std::string& path) {
   WorkState& work = TheWorkState();
   work.connectionPassword = Settings().transportPassword;
   RunnerLocalPaths local(*m_ctx);
-  ContextErrors errors(*m_ctx);
-  PathCall call{TheManagerLink(), local, errors, Settings().networkName, nullptr, {}};
+  PathCall call{TheManagerLink(), local, *m_ctx, Settings().networkName, nullptr, {}};
   SetMethodFileRunning(TheManagerLink(), true);
   const int result = agent::DeletePath(call, path, 0);
   SetMethodFileRunning(TheManagerLink(), false);

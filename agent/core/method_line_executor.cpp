@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "agent/core/transport_events.h"
+#include "agent/link/manager_link.h"
 #include "agent/methods/variable_table.h"
 #include "agent/script/profile_operations.h"
 #include "agent/setup/security_settings.h"
@@ -55,6 +56,8 @@ AgentMethodExecutor::AgentMethodExecutor(EditorHost* editors, std::string script
         setup.closeManagerLink = [this] { m_manager.CloseLink(); };
         return setup;
       }()) {}
+
+AgentMethodExecutor::~AgentMethodExecutor() { DropManagerLink(TheManagerLink(), false); }
 
 int AgentMethodExecutor::Execute(const std::string& text) { return m_executor.Execute(text, UndoRecorderSink()); }
 

@@ -43,6 +43,8 @@ class AgentMethodExecutor : public MethodLineExecutor {
  public:
   // editors: the plug-in editors; null: none can be created yet. scriptFile: where Stack goes.
   explicit AgentMethodExecutor(EditorHost* editors = nullptr, std::string scriptFile = "");
+  // Releases the manager link the file methods used.
+  ~AgentMethodExecutor() override;
   int Execute(const std::string& text) override;
   RunConditions& Conditions() { return m_conditions; }
 
