@@ -144,11 +144,11 @@ class UndoFixture : public Station {
     return texts;
   }
   std::string LogText() const { return this->ReadText("C:\\AGENT\\WSAGENT.LOG"); }
-  // Appends a sealed header line, as the interpreter does when a distribution starts.
+  // Appends a sealed header line, as the interpreter does when a distribution starts (it forgets
+  // nothing: the recorder sees the file change).
   void AppendHeader(const std::string& id, const std::string& name) {
     this->WriteText("C:\\AGENT\\WSAGENT.UND", this->ReadText("C:\\AGENT\\WSAGENT.UND") + kSealPrefix +
                                              "START_DISTRIBUTION, " + id + ", a, b, c, " + name + ", 20260101\n");
-    agent::ForgetRecordedPaths();
   }
 
   FakeUndoEnvironment m_env;
