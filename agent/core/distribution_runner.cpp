@@ -24,6 +24,7 @@
 #include "agent/script/translate_line.h"
 #include "agent/setup/security_settings.h"
 #include "agent/state/agent_settings.h"
+#include "agent/undo/schedule_replace.h"
 #include "platform/assets/inventory.h"
 #include "platform/file.h"
 #include "platform/filesys.h"
@@ -485,13 +486,15 @@ void AgentDistributionRunner::WithUserScript(const std::function<void()>& work) 
 }
 
 bool AgentDistributionRunner::RestartNeeded() {
-  if (!IsWindows95()) return false;
+  if (!IsWindows95()) return RestartReplacementPending();
   FileOpContext ctx;
   std::vector<std::string> lines;
   bool more = false;
   const std::string wininit = Settings().windowsDirectory + "\\WININIT.INI";
   return ReadProfileSectionLines(ctx, wininit, "Rename", 4096, &lines, &more) && !lines.empty();
 }
+
+void AgentDistributionRunner::ClearRestartRequest() { ClearRestartReplacement(); }
 
 void AgentDistributionRunner::ReapplySecurity() {
   DropManagerLink(TheManagerLink(), false);
