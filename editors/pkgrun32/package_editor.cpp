@@ -80,13 +80,15 @@ class PackageEditor : public editorkit::Editor {
   Answer GetTargetFiles(const std::string& argument) override {
     Run run;
     Answer planned = Planned(argument, &run);
+    if (planned.status == DW_E_MEMBERNOTFOUND) return Answer::Text("");
     return planned.status < 0 ? planned : Answer::Text(run.backups);
   }
   Answer GetBackupFiles(const std::string& argument) override { return GetTargetFiles(argument); }
   Answer GetUndoScript(const std::string& argument) override {
     Run run;
     Answer planned = Planned(argument, &run);
-    if (planned.status < 0 || run.uninstall.empty()) return planned.status < 0 ? planned : Answer::Text("");
+    if (planned.status == DW_E_MEMBERNOTFOUND || (planned.status >= 0 && run.uninstall.empty())) return Answer::Text("");
+    if (planned.status < 0) return planned;
     return Answer::Text(editorkit::MethodLineOf("PackageEditor", "RunInstaller", run.uninstall));
   }
 

@@ -101,15 +101,18 @@ class SystemEditor : public editorkit::Editor {
     if (registry && SplitKeyPath(key, &root, &subKey) && root == win::HKEY_CURRENT_USER) return Answer::Number(2);
     return Answer::Number(3);
   }
+  // A method this editor does not have touches nothing; its call says so.
   Answer GetTargetFiles(const std::string& argument) override {
     Plan plan;
     Answer planned = Make(argument, &plan);
+    if (planned.status == DW_E_MEMBERNOTFOUND) return Answer::Text("");
     return planned.status < 0 ? planned : Answer::Text(plan.targets);
   }
   // Undo lines that do not fit one answer are added by the method itself (AddUndoScript).
   Answer GetUndoScript(const std::string& argument) override {
     Plan plan;
     Answer planned = Make(argument, &plan);
+    if (planned.status == DW_E_MEMBERNOTFOUND) return Answer::Text("");
     if (planned.status < 0) return planned;
     const std::string text = Joined(plan.undo);
     return Answer::Text(text.size() <= kMaxAnswer ? text : std::string());
