@@ -8,6 +8,8 @@
 #include <exception>
 #include <memory>
 
+#include "platform/station.h"
+
 namespace editorkit {
 
 namespace {
@@ -103,9 +105,17 @@ Answer CallMethod(KitObject& object, int32_t id, const std::string& text) {
   return none;
 }
 
+// The module keeps its own copy of the platform layer: it follows the process to another station
+// (a test process makes one per test).
+void FollowStation() {
+  const win::StationConfig* station = win::Station();
+  if (!station || station->root != win::StationRoot()) win::ReloadStation();
+}
+
 int32_t Invoke(DwObject* self, int32_t id, int32_t invokeKind, const DwArgument* argument, DwResult* result,
                DwException* exception) {
   if (!argument || !result || !exception) return DW_E_POINTER;
+  FollowStation();
   Answer answer;
   // Nothing may leave the module as a C++ exception: a failure inside becomes an automation one.
   try {

@@ -132,29 +132,40 @@ TEST_F(PluginEditorTest, BackupsAndUndoLinesGoToTheSinkAndARefusalStopsTheChange
   EXPECT_EQ(CountOf(EditorCalls(), "GetBackupFiles"), 2u);
 }
 
+// The serial numbers of the objects that answered "Instance", in order, and the local names
+// they had.
+std::vector<std::string> Instances(const std::string& calls) {
+  std::vector<std::string> out;
+  const std::string mark = "Instance serial|";
+  for (size_t at = calls.find(mark); at != std::string::npos; at = calls.find(mark, at + 1))
+    out.push_back(calls.substr(at + mark.size(), calls.find("\r\n", at) - at - mark.size()));
+  return out;
+}
+
 TEST_F(PluginEditorTest, TheEditorIsKeptFromLineToLineAndAnActiveOneIsAttachedTo) {
   EXPECT_EQ(Run("Instance", ""), agent::MethodOk);
   EXPECT_EQ(Run("Instance", ""), agent::MethodOk);
-  EXPECT_EQ(CountOf(EditorCalls(), "Instance serial|"), 2u);
-  const std::string first = EditorCalls().substr(EditorCalls().find("Instance serial|"));
-  const std::string serial = first.substr(0, first.find("\r\n"));
-  EXPECT_EQ(CountOf(EditorCalls(), serial), 2u) << EditorCalls();  // the same object both times
-  EXPECT_NE(serial.find(" WS17"), std::string::npos) << serial;     // LocalName was put
   // Another editor replaces it; coming back makes a new one.
   EXPECT_EQ(Run("Instance", "", "ActiveEditor"), agent::MethodOk);
   EXPECT_EQ(Run("Instance", ""), agent::MethodOk);
-  EXPECT_EQ(CountOf(EditorCalls(), serial), 2u) << EditorCalls();
+  std::vector<std::string> seen = Instances(EditorCalls());
+  ASSERT_EQ(seen.size(), 4u) << EditorCalls();
+  EXPECT_EQ(seen[0], seen[1]);  // the same object both times
+  EXPECT_NE(seen[0].find(" WS17"), std::string::npos) << seen[0];  // LocalName was put
+  EXPECT_NE(seen[2], seen[0]);
+  EXPECT_NE(seen[3], seen[0]);
+  const std::string active = seen[2].substr(0, seen[2].find(' '));
   // The running object of the active class is the one a second executor gets.
   agent::PluginEditorHost otherHost;
   agent::MethodExecutorSetup setup;
+  setup.localName = "WS18";
   setup.editors = &otherHost;
   agent::MethodExecutor other(std::move(setup));
   ::unlink(Host(kEditorLog).c_str());
-  EXPECT_EQ(Run("Instance", "", "ActiveEditor"), agent::MethodOk);
   EXPECT_EQ(other.Execute(Line("ActiveEditor", "Instance", ""), agent::NotificationSink()), agent::MethodOk);
-  const std::string calls = EditorCalls();
-  const std::string mine = calls.substr(calls.find("Instance serial|"), calls.find(" WS17") - calls.find("Instance serial|"));
-  EXPECT_EQ(CountOf(calls, mine), 2u) << calls;
+  seen = Instances(EditorCalls());
+  ASSERT_EQ(seen.size(), 1u) << EditorCalls();
+  EXPECT_EQ(seen[0], active + " WS18");
 }
 
 TEST_F(PluginEditorTest, EditorsThatCannotBeMadeFailWith3013AndTheNextLineTriesAgain) {
