@@ -139,7 +139,9 @@ void AgentDistributionRunner::RunDistribution(const std::string& script) {
     m_dispatched = m_dispatched || interpreter.LineDispatched();
     if (result != Stop) inventory = TakeInventory();
   }
-  if (inventory && m_masterAtManager && m_masterPath.find('\\') != std::string::npos)
+  // Without the inventory module no file was made, and there is nothing to send.
+  if (inventory && m_masterAtManager && m_masterPath.find('\\') != std::string::npos &&
+      Exists(s.agentDirectory + "WSAGENT.INV"))
     SendToMasterDirectory("WSAGENT.INV");
   DropManagerLink(TheManagerLink(), false);
   work.exchangeBusy = 0;
