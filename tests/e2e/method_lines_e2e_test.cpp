@@ -33,6 +33,11 @@ std::string Sha256OfHostFile(const std::string& host) {
   return digest ? transport::DigestHex(*digest) : "";
 }
 
+// A FileService method line with the length field its data needs.
+std::string FileLine(const std::string& method, const std::string& data) {
+  return "OLE_OA1, FileService, " + method + ", 1.00.00, , " + std::to_string(data.size()) + ", -" + data + "\n";
+}
+
 std::string PeFixture(const std::string& name) {
   return testsupport::ReadHostFile(std::string(DESKWARD_SOURCE_DIR) + "/tests/fixtures/pe/" + name);
 }
@@ -112,7 +117,17 @@ class MethodLinesAgentE2e : public AgentE2eTest {
       if (path == "C:\\DESKWARD\\WSAGENT.INI") WriteHostFile(ManagerFile("C:\\SCRIPTS\\WS17.INI"), bytes);
     }
   }
+  // The default installation with LogLevel level (2 also writes the debug lines, such as 2025).
+  void InstallLogging(int level) {
+    for (auto [path, bytes] : AgentInstallationFiles({})) {
+      const std::size_t at = bytes.find("LogLevel=1");
+      if (at != std::string::npos) bytes.replace(at, 10, "LogLevel=" + std::to_string(level));
+      WriteText(path, bytes);
+    }
+  }
   void StartAgent() {
+    // The archive library lies beside the agent, where it loads it from.
+    WriteText("C:\\DESKWARD\\PAKLIB32.DLL", testsupport::ReadHostFile(testsupport::BinaryDir() + "/bin/PAKLIB32.DLL"));
     m_agent = StartForeground();
     ASSERT_GT(m_agent, 0);
     ASSERT_TRUE(Listening());
@@ -138,6 +153,51 @@ class MethodLinesAgentE2e : public AgentE2eTest {
 
   pid_t m_agent = -1;
 };
+
+TEST_F(MethodLinesAgentE2e, PendingLinesFetchInstallExpandAndDeleteFromTheManager) {
+  InstallLogging(2);
+  ServeOnLan();
+  std::string app(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < app.size(); ++i) app[i] = static_cast<char>(i * 131 + i / 7);
+  WriteHostFile(ManagerFile("C:\\DIST\\APP.EXE"), app);
+  WriteHostFile(ManagerFile("C:\\DIST\\NEW\\SAMPLE.DLL"), PeFixture("new/SAMPLE.DLL"));
+  WriteHostFile(ManagerFile("C:\\DIST\\OLD\\SAMPLE.DLL"), PeFixture("old/SAMPLE.DLL"));
+  ASSERT_TRUE(archivetest::WriteArchive(ManagerFile("C:\\DIST\\APP.ZIP"), ARCHIVE_FORMAT_ZIP,
+                                        {{"BIN/TOOL.EXE", "tool"}, {"README.TXT", "read me"}}));
+  ASSERT_TRUE(archivetest::WriteBytes(ManagerFile("C:\\DIST\\APP.CAB"), archivetest::MakeCabinet({{"CAB.TXT", "cab"}})));
+  StartAgent();
+  const std::string from = "\\\\FLEETMGR\\\\C:\\DIST\\";
+  RunPendingLines(FileLine("MakeDirectory", "C:\\APP") + FileLine("CopyFile", from + "APP.EXE,C:\\APP\\APP.EXE") +
+                  FileLine("VersionInstall", from + "NEW\\SAMPLE.DLL,C:\\APP\\SAMPLE.DLL") +
+                  FileLine("VersionInstall", from + "OLD\\SAMPLE.DLL,C:\\APP\\SAMPLE.DLL") +
+                  FileLine("ExpandArchive", from + "APP.ZIP,C:\\APP\\ZIP") +
+                  FileLine("ExpandArchive", from + "APP.CAB,C:\\APP\\CAB") +
+                  FileLine("DeleteFile", "C:\\APP\\MISSING.TXT,Warning") +
+                  FileLine("CopyFile", from + "APP.EXE,C:\\PRIVATE\\APP.EXE") +
+                  "OLE_OA1, FileService, CopyFile, 1.00.00, , 3, -" + from + "APP.EXE,C:\\APP\\BAD.EXE\n");
+  const std::string log = ReadText(kLog);
+  // Each file on disk as the manager holds it (the older DLL left the newer in place).
+  EXPECT_EQ(Sha256OfHostFile(Host("C:\\APP\\APP.EXE")), Sha256OfHostFile(ManagerFile("C:\\DIST\\APP.EXE")));
+  EXPECT_EQ(Sha256OfHostFile(Host("C:\\APP\\SAMPLE.DLL")), Sha256OfHostFile(ManagerFile("C:\\DIST\\NEW\\SAMPLE.DLL")));
+  EXPECT_EQ(ReadText("C:\\APP\\ZIP\\BIN\\TOOL.EXE"), "tool");
+  EXPECT_EQ(ReadText("C:\\APP\\ZIP\\README.TXT"), "read me");
+  EXPECT_EQ(ReadText("C:\\APP\\CAB\\CAB.TXT"), "cab");
+  EXPECT_FALSE(Exists("C:\\PRIVATE\\APP.EXE"));
+  EXPECT_FALSE(Exists("C:\\APP\\BAD.EXE"));
+  // In the log: no failure but the three meant, each with its message.
+  using ::testing::HasSubstr;
+  EXPECT_EQ(CountOf(log, "WA02024X->Method Failed: "), 1u) << log;
+  EXPECT_THAT(log, HasSubstr("WA02023W->Method returned a warning: FileService, DeleteFile, Data-C:\\APP\\MISSING.TXT,Warning"));
+  EXPECT_THAT(log, HasSubstr("WA02026W->Unable to locate requested file C:\\APP\\MISSING.TXT"));
+  EXPECT_THAT(log, HasSubstr("WA02024X->Method Failed: FileService, CopyFile, Data-" + from + "APP.EXE,C:\\PRIVATE\\APP.EXE"));
+  EXPECT_THAT(log, HasSubstr("WA02026X->Copy failed. Security violation, Command:"));  // detail 57348
+  EXPECT_THAT(log, HasSubstr("WA03016X->The length specified does not match the length of the method data., "
+                             "Command:OLE_OA1, FileService, CopyFile, 1.00.00, , 3, -"));
+  // What was replaced or made can be undone: the undo file names each destination.
+  const std::string undo = ReadText("C:\\DESKWARD\\WSAGENT.UND");
+  for (const char* path : {"C:\\APP\\APP.EXE", "C:\\APP\\SAMPLE.DLL", "C:\\APP\\ZIP\\README.TXT", "C:\\APP\\CAB\\CAB.TXT"})
+    EXPECT_THAT(undo, HasSubstr(path)) << undo;
+}
 
 TEST_F(MethodLinesAgentE2e, ABadLengthFieldIsRefusedBeforeAnythingHappens) {
   Install();
