@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "agent/link/path_operations.h"
+#include "platform/filesys.h"
+#include "platform/path.h"
 #include "platform/sysinfo.h"
 #include "tests/e2e/agent_process.h"
 #include "tests/e2e/station_link.h"
@@ -101,6 +104,10 @@ namespace {
 class MethodLinesAgentE2e : public AgentE2eTest {
  protected:
   void TearDown() override {
+    if (m_tool > 0) {
+      ::kill(m_tool, SIGTERM);
+      testsupport::ProcessReaper::WaitExit(m_tool, kWaitMs);
+    }
     if (m_agent > 0) {
       ::kill(m_agent, SIGTERM);
       testsupport::ProcessReaper::WaitExit(m_agent, kWaitMs);
@@ -152,6 +159,7 @@ class MethodLinesAgentE2e : public AgentE2eTest {
   }
 
   pid_t m_agent = -1;
+  pid_t m_tool = -1;  // a program of the station that runs while a test replaces it
 };
 
 TEST_F(MethodLinesAgentE2e, PendingLinesFetchInstallExpandAndDeleteFromTheManager) {
@@ -197,6 +205,44 @@ TEST_F(MethodLinesAgentE2e, PendingLinesFetchInstallExpandAndDeleteFromTheManage
   const std::string undo = ReadText("C:\\DESKWARD\\WSAGENT.UND");
   for (const char* path : {"C:\\APP\\APP.EXE", "C:\\APP\\SAMPLE.DLL", "C:\\APP\\ZIP\\README.TXT", "C:\\APP\\CAB\\CAB.TXT"})
     EXPECT_THAT(undo, HasSubstr(path)) << undo;
+}
+
+TEST_F(MethodLinesAgentE2e, AProgramThatRunsIsReplacedAtTheNextRestart) {
+  Install();
+  ServeOnLan();
+  const std::string newTool = testsupport::ReadHostFile("/bin/true");
+  WriteHostFile(ManagerFile("C:\\DIST\\TOOL.EXE"), newTool);
+  WriteText("C:\\APP\\TOOL.EXE", testsupport::ReadHostFile("/bin/sleep"));
+  ASSERT_EQ(::chmod(Host("C:\\APP\\TOOL.EXE").c_str(), 0755), 0);
+  const std::string oldSha = Sha256OfHostFile(Host("C:\\APP\\TOOL.EXE"));
+  m_tool = testsupport::StartProgram({Host("C:\\APP\\TOOL.EXE"), "600"}, {m_dir + "/tool", {}, {}, false});
+  ASSERT_GT(m_tool, 0);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::read_symlink("/proc/" + std::to_string(m_tool) + "/exe") ==
+                                     std::filesystem::path(Host("C:\\APP\\TOOL.EXE")); }, kWaitMs));
+  StartAgent();
+  RunPendingLines(FileLine("MakeDirectory", "C:\\DIST") +
+                  FileLine("CopyFile", "\\\\FLEETMGR\\\\C:\\DIST\\TOOL.EXE,C:\\DIST\\TOOL.EXE") +
+                  FileLine("CopyFile", "C:\\DIST\\TOOL.EXE,C:\\APP\\TOOL.EXE"));
+  const std::string newSha = Sha256OfHostFile(ManagerFile("C:\\DIST\\TOOL.EXE"));
+  EXPECT_EQ(ReadText(kLog).find("WA02024"), std::string::npos) << ReadText(kLog);
+  // The running program stays; its replacement waits under the "~" name, announced as 133 and
+  // registered for the next start, and the old program is saved for undo.
+  EXPECT_EQ(Sha256OfHostFile(Host("C:\\APP\\TOOL.EXE")), oldSha);
+  EXPECT_EQ(Sha256OfHostFile(Host("C:\\APP\\TOOL.EX~")), newSha);
+  const std::vector<win::PendingMove> pending = win::ListPendingMoves();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_TRUE(win::EqualNoCase(pending[0].from, "C:\\APP\\TOOL.EX~")) << pending[0].from;
+  EXPECT_TRUE(win::EqualNoCase(pending[0].to, "C:\\APP\\TOOL.EXE")) << pending[0].to;
+  EXPECT_THAT(ReadText("C:\\DESKWARD\\WSAGENT.UND"), ::testing::HasSubstr("RESTORE, \\\\WS17\\\\C:\\APP\\TOOL.EXE, "));
+  // The next start, once the program has ended, puts the new one in place.
+  ::kill(m_tool, SIGTERM);
+  testsupport::ProcessReaper::WaitExit(m_tool, kWaitMs);
+  m_tool = -1;
+  const std::vector<win::PendingMove> done = win::CarryOutPendingMoves();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_TRUE(done[0].done) << done[0].error;
+  EXPECT_EQ(Sha256OfHostFile(Host("C:\\APP\\TOOL.EXE")), newSha);
+  EXPECT_FALSE(Exists("C:\\APP\\TOOL.EX~"));
 }
 
 TEST_F(MethodLinesAgentE2e, ABadLengthFieldIsRefusedBeforeAnythingHappens) {
