@@ -1,5 +1,8 @@
 // Method lines doing file work between a station and `fleetmgr serve` as a real process: archives
-// and versioned installs fetched from the manager, and the running agent's own lines.
+// and versioned installs fetched through the link, the running agent's WSAGENT.OEX and a
+// distribution (copies, versioned installs of real PE DLLs, a zip and a CAB, a warning, a bad
+// length, a locked directory, a running program replaced at the next start), a busy manager whose
+// waits event 59 ends, and the service install asked of the manager.
 #include <gmock/gmock.h>
 
 #include <signal.h>
@@ -114,23 +117,25 @@ class MethodLinesAgentE2e : public AgentE2eTest {
     }
     AgentE2eTest::TearDown();
   }
-  void InstallWithMasterAtManager() {
+  // The default installation with LogLevel level (2 also writes the debug lines, such as 2025);
+  // with masterAtManager its RemoteSource names C:\SCRIPTS\WS17.INI at the manager, which holds
+  // the same file as the master copy; both have an empty [Commands] section.
+  void InstallAgent(bool masterAtManager, int level = 1) {
     for (auto [path, bytes] : AgentInstallationFiles({})) {
-      const std::string lanForm = "RemoteSource=\\\\FLEETMGR\\SCRIPTS\\WS17.INI";
-      const std::size_t at = bytes.find(lanForm);
-      if (at != std::string::npos)
-        bytes.replace(at, lanForm.size(), "RemoteSource=\\\\FLEETMGR\\\\C:\\SCRIPTS\\WS17.INI");
+      Replace(&bytes, "LogLevel=1", "LogLevel=" + std::to_string(level));
+      if (masterAtManager)
+        Replace(&bytes, "RemoteSource=\\\\FLEETMGR\\SCRIPTS\\WS17.INI",
+                "RemoteSource=\\\\FLEETMGR\\\\C:\\SCRIPTS\\WS17.INI");
+      if (masterAtManager && path == "C:\\DESKWARD\\WSAGENT.INI") {
+        bytes += "[Commands]\r\n";
+        WriteHostFile(ManagerFile("C:\\SCRIPTS\\WS17.INI"), bytes);
+      }
       WriteText(path, bytes);
-      if (path == "C:\\DESKWARD\\WSAGENT.INI") WriteHostFile(ManagerFile("C:\\SCRIPTS\\WS17.INI"), bytes);
     }
   }
-  // The default installation with LogLevel level (2 also writes the debug lines, such as 2025).
-  void InstallLogging(int level) {
-    for (auto [path, bytes] : AgentInstallationFiles({})) {
-      const std::size_t at = bytes.find("LogLevel=1");
-      if (at != std::string::npos) bytes.replace(at, 10, "LogLevel=" + std::to_string(level));
-      WriteText(path, bytes);
-    }
+  static void Replace(std::string* text, const std::string& what, const std::string& with) {
+    const std::size_t at = text->find(what);
+    if (at != std::string::npos) text->replace(at, what.size(), with);
   }
   void StartAgent() {
     // The archive library lies beside the agent, where it loads it from.
@@ -163,7 +168,7 @@ class MethodLinesAgentE2e : public AgentE2eTest {
 };
 
 TEST_F(MethodLinesAgentE2e, PendingLinesFetchInstallExpandAndDeleteFromTheManager) {
-  InstallLogging(2);
+  InstallAgent(false, 2);
   ServeOnLan();
   std::string app(300 * 1024 + 7, '\0');
   for (std::size_t i = 0; i < app.size(); ++i) app[i] = static_cast<char>(i * 131 + i / 7);
@@ -245,6 +250,34 @@ TEST_F(MethodLinesAgentE2e, AProgramThatRunsIsReplacedAtTheNextRestart) {
   EXPECT_FALSE(Exists("C:\\APP\\TOOL.EX~"));
 }
 
+TEST_F(MethodLinesAgentE2e, ADistributionsLinesReportEachSuccess) {
+  InstallAgent(true, 2);
+  ServeOnLan();
+  WriteHostFile(ManagerFile("C:\\DIST\\APP.EXE"), "application");
+  WriteHostFile(ManagerFile("C:\\DIST\\NEW\\SAMPLE.DLL"), PeFixture("new/SAMPLE.DLL"));
+  const std::string from = "\\\\FLEETMGR\\\\C:\\DIST\\";
+  const std::string copy = FileLine("CopyFile", from + "APP.EXE,C:\\APP\\APP.EXE");
+  const std::string install = FileLine("VersionInstall", from + "NEW\\SAMPLE.DLL,C:\\APP\\SAMPLE.DLL");
+  WriteHostFile(ManagerFile("C:\\SCRIPTS\\LINES.TXT"), FileLine("MakeDirectory", "C:\\APP") + copy + install);
+  const ProgramRun insert = Fleetmgr({"insert", "--root", m_managerRoot, "--site", m_siteFile, "--script",
+                                      ManagerFile("C:\\SCRIPTS\\WS17.INI"), "--lines", ManagerFile("C:\\SCRIPTS\\LINES.TXT"),
+                                      "--id", "17", "--name", "Files", "--time", "202001010000"});
+  ASSERT_EQ(insert.exitCode, 0) << insert.err;
+  StartAgent();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !Calls("StatusDatabase").empty(); }, kWaitMs)) << ReadText(kLog);
+  const std::string log = ReadText(kLog);
+  EXPECT_EQ(Sha256OfHostFile(Host("C:\\APP\\APP.EXE")), Sha256OfHostFile(ManagerFile("C:\\DIST\\APP.EXE")));
+  EXPECT_EQ(Sha256OfHostFile(Host("C:\\APP\\SAMPLE.DLL")), Sha256OfHostFile(ManagerFile("C:\\DIST\\NEW\\SAMPLE.DLL")));
+  // Lines of a distribution report each success (2025, a debug line).
+  EXPECT_THAT(log, ::testing::HasSubstr("WA02025D->Method succeeded: FileService, CopyFile, Data-" + from +
+                                        "APP.EXE,C:\\APP\\APP.EXE, Command:"));
+  EXPECT_THAT(log, ::testing::HasSubstr("WA02025D->Method succeeded: FileService, VersionInstall, Data-" + from +
+                                        "NEW\\SAMPLE.DLL,C:\\APP\\SAMPLE.DLL, Command:"));
+  EXPECT_EQ(log.find("WA02024"), std::string::npos) << log;
+  EXPECT_EQ(Calls("StatusDatabase").size(), 1u);
+}
+
 TEST_F(MethodLinesAgentE2e, ABadLengthFieldIsRefusedBeforeAnythingHappens) {
   Install();
   ServeOnLan();
@@ -257,7 +290,7 @@ TEST_F(MethodLinesAgentE2e, ABadLengthFieldIsRefusedBeforeAnythingHappens) {
 }
 
 TEST_F(MethodLinesAgentE2e, ABusyManagerIsRetriedAndEvent59EndsEachWait) {
-  InstallWithMasterAtManager();
+  InstallAgent(true);
   // The first two connections get the busy banner: the run's fetch of its master copy waits
   // twice (180 and 360 seconds) unless the manager's event ends the waits.
   ServeOnLan({"--busy-connections", "2"});
