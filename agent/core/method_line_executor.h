@@ -31,6 +31,9 @@ class RunConditions : public LineConditions {
   std::string Message() const override { return m_evaluator.Message(); }
   void StoreStack() override;
   void SetUserMark() override { m_evaluator.SetUserMark(); }
+  // The block stack of an interrupted run (Stack of [Control]); a new distribution's empty one.
+  void RestoreStack(const std::string& text) { m_evaluator.RestoreStack(text); }
+  void ResetEvaluator() { m_evaluator.ResetEvaluator('\\'); }
 
  private:
   ConditionalEvaluator m_evaluator;
@@ -40,10 +43,11 @@ class RunConditions : public LineConditions {
 class AgentMethodExecutor : public MethodLineExecutor {
  public:
   // editors: the plug-in editors; null: the modules registered in the station (PluginEditorHost,
-  // holding the process's plug-in use while it is initialised).
-  explicit AgentMethodExecutor(EditorHost* editors = nullptr);
+  // holding the process's plug-in use while it is initialised). scriptFile: where Stack goes.
+  explicit AgentMethodExecutor(EditorHost* editors = nullptr, std::string scriptFile = "");
   ~AgentMethodExecutor() override;
   int Execute(const std::string& text) override;
+  RunConditions& Conditions() { return m_conditions; }
 
   // The table the built-in editors' methods go into.
   BuiltinMethods& Builtins() { return *m_builtins; }

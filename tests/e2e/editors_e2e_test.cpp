@@ -4,7 +4,7 @@
 // whose command type is 0 goes to WSAGENT.UTP; a missing module, one without the export and one
 // that throws inside are reported and the agent goes on; a variable set through the agent's
 // client reaches the settings file and the manager; the branch lines reach fleetmgr; and the
-// shipped editors' changes are refused while no undo file takes their undo lines.
+// shipped editors change the station with their undo lines in WSAGENT.UND.
 #include <signal.h>
 #include <unistd.h>
 
@@ -145,7 +145,7 @@ TEST_F(EditorsE2eTest, EditorLinesGiveTheirResultsAndTheAgentGoesOn) {
   EXPECT_NE(pending.find("Note, 1.00.00, , 5, -never"), std::string::npos) << pending;
 }
 
-TEST_F(EditorsE2eTest, TheShippedEditorsChangeNothingWhileNoUndoFileTakesTheirUndoLines) {
+TEST_F(EditorsE2eTest, TheShippedEditorsChangeTheStationAndTheUndoFileHoldsTheirUndoLines) {
   WriteText("C:\\APP\\APP.INI", "[Main]\r\nColour=red\r\n");
   WriteText("C:\\SETUP\\APP.REG", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ACME]\r\n\"Imported\"=\"yes\"\r\n");
   RunPendingLines({
@@ -154,19 +154,20 @@ TEST_F(EditorsE2eTest, TheShippedEditorsChangeNothingWhileNoUndoFileTakesTheirUn
       Line("SystemEditor", "ImportRegFile", "C:\\SETUP\\APP.REG"),
       Line("SystemEditor", "SetVariable", "Shape, round"),
   });
-  const std::string log = ReadText(kLog);
-  EXPECT_TRUE(Logged("WA02024X->Method Failed: SystemEditor, SetIniValue")) << log;
-  EXPECT_TRUE(Logged("WA02026X->File Error:Could not create undo for SystemEditor, SetIniValue")) << log;
-  EXPECT_TRUE(Logged("WA02026X->File Error:Could not create undo for SystemEditor, SetRegValue")) << log;
-  EXPECT_TRUE(Logged("WA02026X->File Error:Could not create undo for SystemEditor, ImportRegFile")) << log;
-  EXPECT_TRUE(Logged("WA02026X->File Error:Could not create undo for SystemEditor, SetVariable")) << log;
-  EXPECT_EQ(ReadText("C:\\APP\\APP.INI"), "[Main]\r\nColour=red\r\n");
-  win::RegKey key;
-  EXPECT_NE(win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ACME", 0, win::KEY_READ, key.put()), win::ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(kLog).find("WA02024X"), std::string::npos) << ReadText(kLog);
+  EXPECT_EQ(ReadText("C:\\APP\\APP.INI"), "[Main]\r\nColour=blue\r\n");
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ACME", "Version"), "2.0");
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ACME", "Imported"), "yes");
   std::string shape;
   win::GetPrivateProfileString("Variables", "Shape", "<none>", &shape, 260, "C:\\DESKWARD\\WSAGENT.INI");
-  EXPECT_EQ(shape, "<none>");
-  EXPECT_TRUE(Calls("SetKeyName").empty());
+  EXPECT_EQ(shape, "round");
+  EXPECT_EQ(Calls("SetKeyName"), std::vector<std::string>{"0\tWS17,Shape,round"});
+  const std::string undo = ReadText("C:\\DESKWARD\\WSAGENT.UND");
+  for (const std::string& line : {Line("SystemEditor", "SetIniValue", "C:\\APP\\APP.INI, Main, Colour, red"),
+                                  Line("SystemEditor", "DeleteRegKey", "HKLM\\SOFTWARE\\ACME"),
+                                  Line("SystemEditor", "DeleteRegValue", "HKEY_LOCAL_MACHINE\\SOFTWARE\\ACME, Imported"),
+                                  Line("SystemEditor", "SetVariable", "Shape, ")})
+    EXPECT_NE(undo.find(line), std::string::npos) << line << "\n" << undo;
   // The editors were registered beside the agent at its start.
   EXPECT_EQ(testsupport::RegistryString(win::HKEY_CLASSES_ROOT,
                                         "CLSID\\{5D1A0C12-0000-4000-8000-00000000C0DE}\\InprocServer32", ""),
