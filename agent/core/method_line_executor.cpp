@@ -5,6 +5,7 @@
 
 #include "agent/core/ole_use.h"
 #include "agent/core/transport_events.h"
+#include "agent/link/manager_link.h"
 #include "agent/methods/variable_table.h"
 #include "agent/script/profile_operations.h"
 #include "agent/setup/security_settings.h"
@@ -66,7 +67,9 @@ AgentMethodExecutor::AgentMethodExecutor(AgentMethodExecutor& parent)
 
 // An editor may keep the client beyond this executor: its hooks must not reach it then.
 AgentMethodExecutor::~AgentMethodExecutor() {
-  if (m_withSink) m_client->Detach();
+  if (!m_withSink) return;
+  m_client->Detach();
+  DropManagerLink(TheManagerLink(), false);
 }
 
 AgentClient* AgentMethodExecutor::MakeClient() {

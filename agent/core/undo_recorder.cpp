@@ -2,7 +2,10 @@
 #include "agent/core/undo_recorder.h"
 
 #include "agent/core/work_seams.h"
+#include "agent/script/undo_insert.h"
+#include "agent/script/undo_lines.h"
 #include "agent/script/undo_restore_environment.h"
+#include "agent/state/agent_settings.h"
 #include "agent/undo/schedule_replace.h"
 #include "agent/undo/undo_file.h"
 
@@ -27,7 +30,9 @@ class FileUndoRecorder : public UndoRecorder {
 
 void InstallUndoRecorder() {
   static FileUndoRecorder recorder;
+  static ScriptUndoLines lines(TheUndoEnvironment(), [] { return Settings().workingFile; });
   SetUndoRecorder(&recorder);
+  SetUndoLines(&lines);
 }
 
 }  // namespace agent

@@ -22,6 +22,9 @@ constexpr unsigned kSavedCopyNames = 10000;
 struct RecordingState {
   std::mutex lock;
   std::set<std::string> recorded;
+  // The undo file's size when the list was last in step with it: a header appended since, or a
+  // file cut or replaced, makes the list be rebuilt.
+  std::int64_t syncedSize = -1;
   unsigned counter = 0;
 };
 RecordingState& State() {
@@ -84,6 +87,7 @@ bool UndoRecordingOff() {
 void ForgetRecordedPaths() {
   std::lock_guard<std::mutex> hold(State().lock);
   State().recorded.clear();
+  State().syncedSize = -1;
 }
 
 void ResetSavedCopyCounter() {
@@ -102,15 +106,17 @@ int UndoFile::RecordBackups(const std::string& list) {
   win::FileHandle file = OpenUndoFile(true);
   if (!file) return ReportUndoFile(3018 /* "Could not open or create undo file %s" */);
   std::lock_guard<std::mutex> hold(State().lock);
-  if (State().recorded.empty()) {
+  if (State().recorded.empty() || win::GetFileSize(file) != State().syncedSize) {
     std::string content;
     if (!ReadUndoFileContent(file, &content)) return ReportUndoFile(3018 /* "Could not open or create undo file %s" */);
     RebuildRecorded(m_env, content, &State().recorded);
   }
+  int rc = 0;
   for (const std::string& path : PathsOfList(list)) {
-    if (int rc = RecordOne(file, path)) return rc;
+    if ((rc = RecordOne(file, path)) != 0) break;
   }
-  return 0;
+  State().syncedSize = win::GetFileSize(file);
+  return rc;
 }
 
 int UndoFile::RecordOne(win::FileHandle& file, const std::string& path) {

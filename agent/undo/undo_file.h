@@ -41,9 +41,10 @@ class UndoFile {
 // True while nothing may be recorded: no undos kept, the distribution's NoUndo, undo mode.
 bool UndoRecordingOff();
 
-// The paths already recorded for the running distribution are forgotten (the interpreter: at
-// the start and end of a run and after appending a distribution's header); the next request
-// rebuilds them from the file.
+// The paths already recorded for the running distribution are forgotten; the next request
+// rebuilds them from the file. They are rebuilt as well whenever the undo file changed since the
+// last recording (a header appended, the file trimmed or cut), so the list never carries the paths
+// of an earlier distribution.
 void ForgetRecordedPaths();
 
 // The saved-copy counter goes back to 0 (a block is taken out for reversal).

@@ -14,6 +14,7 @@
 #include "agent/undo/undo_text.h"
 #include "platform/file.h"
 #include "platform/filesys.h"
+#include "tests/support/family_test.h"
 #include "tests/support/station_test.h"
 
 namespace undotest {
@@ -104,10 +105,11 @@ class FakeUndoEnvironment : public agent::UndoEnvironment {
 };
 
 // A station with C:\AGENT\ (the agent directory, WSAGENT.LOG and WSAGENT.UND) and C:\AGENT\UNDO\.
-class UndoTest : public testsupport::StationTest {
+template <class Station>
+class UndoFixture : public Station {
  protected:
   void SetUp() override {
-    StationTest::SetUp();
+    Station::SetUp();
     agent::ResetSettings();
     agent::AgentSettings& s = agent::Settings();
     s.agentDirectory = "C:\\AGENT\\";
@@ -124,13 +126,13 @@ class UndoTest : public testsupport::StationTest {
     agent::ForgetRecordedPaths();
     agent::ResetSavedCopyCounter();
     agent::ResetSettings();
-    StationTest::TearDown();
+    Station::TearDown();
   }
 
   // The undo file's lines as written (seal included), and their texts.
   std::vector<std::string> UndoLines() const {
     std::vector<std::string> lines;
-    const std::string content = ReadText("C:\\AGENT\\WSAGENT.UND");
+    const std::string content = this->ReadText("C:\\AGENT\\WSAGENT.UND");
     for (const agent::UndoFileLine& line : agent::SplitUndoLines(content)) lines.emplace_back(line.stored);
     return lines;
   }
@@ -141,16 +143,19 @@ class UndoTest : public testsupport::StationTest {
     }
     return texts;
   }
-  std::string LogText() const { return ReadText("C:\\AGENT\\WSAGENT.LOG"); }
-  // Appends a sealed header line, as the interpreter does when a distribution starts.
+  std::string LogText() const { return this->ReadText("C:\\AGENT\\WSAGENT.LOG"); }
+  // Appends a sealed header line, as the interpreter does when a distribution starts (it forgets
+  // nothing: the recorder sees the file change).
   void AppendHeader(const std::string& id, const std::string& name) {
-    WriteText("C:\\AGENT\\WSAGENT.UND", ReadText("C:\\AGENT\\WSAGENT.UND") + kSealPrefix +
+    this->WriteText("C:\\AGENT\\WSAGENT.UND", this->ReadText("C:\\AGENT\\WSAGENT.UND") + kSealPrefix +
                                              "START_DISTRIBUTION, " + id + ", a, b, c, " + name + ", 20260101\n");
-    agent::ForgetRecordedPaths();
   }
 
   FakeUndoEnvironment m_env;
   agent::UndoFile m_undo{m_env};
 };
+
+using UndoTest = UndoFixture<testsupport::StationTest>;
+using UndoFamilyTest = UndoFixture<testsupport::FamilyTest>;
 
 }  // namespace undotest
