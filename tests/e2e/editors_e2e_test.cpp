@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "tests/e2e/agent_installation.h"
@@ -95,6 +97,16 @@ class EditorsE2eTest : public ManagerTest {
     ASSERT_TRUE(WaitUntil([&] { return Calls("ChangedPassword").size() == 1; }, kWaitMs)) << ReadText(kLog);
   }
   bool Logged(const std::string& text) { return ReadText(kLog).find(text) != std::string::npos; }
+  // Inserts a distribution into the master copy at the manager (sealed there).
+  void Insert(const std::string& id, const std::string& name, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    const std::string linesFile = ManagerFile("C:\\SCRIPTS\\NEW" + id + ".TXT");
+    WriteHostFile(linesFile, text);
+    ProgramRun r = Fleetmgr({"insert", "--root", m_managerRoot, "--site", m_siteFile, "--script",
+                             ManagerFile("C:\\SCRIPTS\\WS17.INI"), "--lines", linesFile, "--id", id, "--name", name});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
 
   testsupport::ProcessReaper m_reaper;
 };
@@ -172,6 +184,58 @@ TEST_F(EditorsE2eTest, TheShippedEditorsChangeTheStationAndTheUndoFileHoldsTheir
   EXPECT_EQ(testsupport::RegistryString(win::HKEY_CLASSES_ROOT,
                                         "CLSID\\{5D1A0C12-0000-4000-8000-00000000C0DE}\\InprocServer32", ""),
             "C:\\DESKWARD\\PKGRUN32.DLL");
+}
+
+// A distribution changes a settings file, the registry (a value and a whole .reg file) and a
+// variable; a later one changes them again and then fails: the failure rolls the second one back
+// through the same editor, and the station is as the first one left it.
+TEST_F(EditorsE2eTest, AFailedLineRollsBackWhatTheEditorsChanged) {
+  const std::string script =
+      "[Control]\r\nTransportType=XPNBIOS.DLL\r\nComputerDir=C:\\DESKWARD\r\nNetworkName=WS17\r\nNodeName=WS17\r\n"
+      "RemoteSource=\\\\FLEETMGR\\\\C:\\SCRIPTS\\WS17.INI\r\n[Variables]\r\nLogLevel=1\r\nInventoryUpdate=0\r\n"
+      "MaxNumberOfUndos=5\r\n[XPNBIOS.DLL]\r\nClientNetworkAddress=FLEETMGR\r\n[Commands]\r\n";
+  WriteText("C:\\DESKWARD\\WSAGENT.INI", script);
+  WriteHostFile(ManagerFile("C:\\SCRIPTS\\WS17.INI"), script);
+  WriteText("C:\\APP\\APP.INI", "[Main]\r\nColour=red\r\n");
+  WriteText("C:\\SETUP\\ONE.REG", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ACME]\r\n\"Imported\"=\"yes\"\r\n");
+  WriteText("C:\\SETUP\\TWO.REG", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ACME]\r\n\"Imported\"=\"again\"\r\n"
+                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ACME\\Extra]\r\n\"New\"=dword:00000007\r\n");
+  StartManager({"--transport", "XPNBIOS.DLL"});
+  Insert("ID1", "Setup",
+         {Line("SystemEditor", "SetIniValue", "C:\\APP\\APP.INI, Main, Colour, blue"),
+          Line("SystemEditor", "SetRegValue", "HKLM\\SOFTWARE\\ACME, Version, REG_SZ, 2.0"),
+          Line("SystemEditor", "ImportRegFile", "C:\\SETUP\\ONE.REG"),
+          Line("SystemEditor", "SetVariable", "Shape, round")});
+  Insert("ID2", "Broken",
+         {Line("SystemEditor", "SetIniValue", "C:\\APP\\APP.INI, Main, Colour, green"),
+          Line("SystemEditor", "SetRegValue", "HKLM\\SOFTWARE\\ACME, Version, REG_SZ, 3.0"),
+          Line("SystemEditor", "ImportRegFile", "C:\\SETUP\\TWO.REG"),
+          Line("SystemEditor", "SetVariable", "Shape, square"),
+          Line("SystemEditor", "Frobnicate", "now")});
+  testsupport::StartProgram({Host(kAgent), "-D"}, {m_dir + "/agent", {}, {}, false});
+  ASSERT_TRUE(WaitUntil([&] { return Event(41).exitCode == 0; }, kWaitMs));
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Calls("StatusDatabase").size() >= 2; }, 2 * kWaitMs)) << ReadText(kLog);
+  const std::string log = ReadText(kLog);
+  EXPECT_TRUE(Logged("WA02026X->Method 'Frobnicate' not supported in the SystemEditor Editor.")) << log;
+  EXPECT_TRUE(Logged("WA02022S->Completed undo of distribution:ID2")) << log;
+  // As the first distribution left it.
+  EXPECT_EQ(ReadText("C:\\APP\\APP.INI"), "[Main]\r\nColour=blue\r\n");
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ACME", "Version"), "2.0");
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ACME", "Imported"), "yes");
+  win::RegKey extra;
+  EXPECT_NE(win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ACME\\Extra", 0, win::KEY_READ, extra.put()),
+            win::ERROR_SUCCESS);
+  // The manager heard every value the variable took; the rollback set it back to the value the
+  // second distribution found (the script it ran from is the master's copy, which fleetmgr does
+  // not update from "SetKeyName", so the first one's value was no longer in it).
+  const std::vector<std::string> keys = Calls("SetKeyName");
+  ASSERT_EQ(keys.size(), 3u) << ::testing::PrintToString(keys);
+  EXPECT_EQ(keys[0], "0\tWS17,Shape,round");
+  EXPECT_EQ(keys[1], "0\tWS17,Shape,square");
+  EXPECT_NE(keys[2], keys[1]);
+  const std::vector<std::string> reports = Calls("StatusDatabase");
+  EXPECT_EQ(reports.front(), "0\tSetup, ID1, WS17, WS17, FLEETMGR, 0, 0, 0");
 }
 
 }  // namespace
