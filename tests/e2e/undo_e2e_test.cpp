@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "platform/filesys.h"
 #include "tests/e2e/agent_installation.h"
@@ -285,6 +286,47 @@ TEST_F(UndoE2eTest, AFileHeldByARunningProgramComesBackAtTheNextStart) {
   // After the restart the script goes on.
   ASSERT_EQ(Run(), 0);
   EXPECT_TRUE(Exists("C:\\APP\\LATER.EXE"));
+}
+
+TEST_F(UndoE2eTest, AnAgentKilledDuringARollbackFinishesItAtTheNextStart) {
+  constexpr int kFiles = 40;
+  auto name = [](int i) { return "C:\\APP\\F" + std::to_string(i) + ".DAT"; };
+  auto content = [](int i, int version) {
+    std::string bytes;
+    for (unsigned x = 2654435761u * (i + 1) + version; bytes.size() < 200000; x = x * 1103515245u + 12345u)
+      bytes.push_back(static_cast<char>(x >> 24));
+    return bytes;
+  };
+  for (int i = 0; i < kFiles; ++i) WriteText(name(i), content(i, 0));
+  // The sources of each attempt come and go; what the rollbacks must keep is C:\\APP.
+  const auto before = TreeDigests(Host("C:\\APP"), "\n");
+  int killedMidway = 0;
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE(k);
+    std::vector<std::string> lines;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string source = "C:\\SRC\\V" + std::to_string(k) + "\\F" + std::to_string(i) + ".DAT";
+      WriteText(source, content(i, k));
+      lines.push_back(Copy(source, name(i)));
+    }
+    lines.push_back(Copy("C:\\SRC\\MISSING.DAT", "C:\\APP\\X.DAT"));
+    Distribute("K" + std::to_string(k), "Killed" + std::to_string(k), lines);
+    const pid_t agent =
+        testsupport::StartProgram({Host(kAgent), "-B"}, {m_dir + "/killed" + std::to_string(k), {}, {}, false});
+    // The rollback has begun once its records stand in the script; the kill comes a little later
+    // each time.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ReadText(kScript).find(", RESTORE, ") != std::string::npos; },
+                                       kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * (k - 1)));
+    ::kill(agent, SIGKILL);
+    testsupport::ProcessReaper::WaitExit(agent, kWaitMs);
+    if (ReadText(kScript).find(", RESTORE, ") != std::string::npos) ++killedMidway;
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(TreeDigests(Host("C:\\APP"), "\n"), before);
+    EXPECT_EQ(ReadText(kScript).find(", RESTORE, "), std::string::npos);
+  }
+  EXPECT_GE(killedMidway, 1);
+  RecordProperty("kills_inside_the_rollback", killedMidway);
 }
 
 }  // namespace
