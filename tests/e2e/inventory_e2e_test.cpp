@@ -10,7 +10,9 @@
 #include "platform/filesys.h"
 #include "platform/module.h"
 #include "platform/registry.h"
+#include "tests/e2e/agent_installation.h"
 #include "tests/e2e/manager_process.h"
+#include "tests/support/process_reaper.h"
 #include "transport/remote.h"
 #include "transport/sha256.h"
 
@@ -163,6 +165,97 @@ TEST_F(InventoryE2e, UnknownStationAndFilesThatAreNoInventoryAreClearErrors) {
   ProgramRun noRoot = Fleetmgr({"inventory", "WS17", "--root", m_dir + "/elsewhere"});
   EXPECT_EQ(noRoot.exitCode, 1);
   EXPECT_THAT(noRoot.err, HasSubstr("no manager has served this root"));
+}
+
+// The agent service itself: after a distribution run it takes the inventory through ASSETS32.DLL
+// and sends WSAGENT.INV to its master's directory, where fleetmgr keeps it.
+class AgentInventoryE2e : public ManagerTest {
+ protected:
+  static constexpr char kAgent[] = "C:\\DESKWARD\\DESKWD32.EXE";
+  static constexpr char kService[] = "Vantorix Workstation Service";
+  static constexpr int kWaitMs = 60000;
+
+  void TearDown() override {
+    if (m_serviceStarted) RunProgram(m_dir, {"station", "service", "stop", kService});
+    ManagerTest::TearDown();
+  }
+
+  ProgramRun Station(std::vector<std::string> args) {
+    args.insert(args.begin(), "station");
+    return RunProgram(m_dir, args);
+  }
+  ProgramRun Fleet(const std::string& command, std::vector<std::string> args) {
+    args.insert(args.begin(), {command, "--root", m_managerRoot, "--site", m_siteFile});
+    return Fleetmgr(args);
+  }
+
+  // The agent, its inventory module and its installation; the station's script holds the sealed
+  // COPYMARK, and its master at the manager is a copy with one distribution inserted.
+  void InstallAgentWithDistribution(const std::string& distributionLines) {
+    ASSERT_EQ(Station({"install-program", testsupport::BinaryDir() + "/deskward", kAgent}).exitCode, 0);
+    ASSERT_EQ(Station({"install-program", std::string(DESKWARD_MODULE_DIR) + "/ASSETS32.DLL",
+                       "C:\\WINDOWS\\SYSTEM32\\ASSETS32.DLL"}).exitCode, 0);
+    std::string ini;
+    for (const auto& [path, bytes] : AgentInstallationFiles({})) {
+      if (path == "C:\\DESKWARD\\WSAGENT.INI")
+        ini = bytes;
+      else
+        WriteText(path, bytes);
+    }
+    const std::string ownMaster = "RemoteSource=\\\\FLEETMGR\\SCRIPTS\\WS17.INI";
+    ASSERT_NE(ini.find(ownMaster), std::string::npos);
+    ini.replace(ini.find(ownMaster), ownMaster.size(), "RemoteSource=\\\\FLEETMGR\\\\C:\\SCRIPTS\\WS17.INI");
+    ini.replace(ini.find("[Variables]\r\n"), 13, "[Variables]\r\nInventoryItems=*.EXE\r\n");
+    WriteHostFile(m_dir + "/copymark.txt", "COPYMARK\n");
+    ProgramRun sealed = Fleet("seal", {"--in", m_dir + "/copymark.txt", "--out", m_dir + "/copymark.sealed"});
+    ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
+    ini += "[Commands]\r\n" + testsupport::ReadHostFile(m_dir + "/copymark.sealed");
+    WriteText("C:\\DESKWARD\\WSAGENT.INI", ini);
+    WriteHostFile(ManagerFile("C:\\SCRIPTS\\WS17.INI"), ini);
+    WriteHostFile(ManagerFile("C:\\SCRIPTS\\LINES.TXT"), distributionLines);
+    ProgramRun inserted = Fleet("insert", {"--script", ManagerFile("C:\\SCRIPTS\\WS17.INI"), "--lines",
+                                           ManagerFile("C:\\SCRIPTS\\LINES.TXT"), "--id", "7", "--name", "Inv",
+                                           "--time", "202601010000"});
+    ASSERT_EQ(inserted.exitCode, 0) << inserted.err;
+  }
+
+  void StartServiceAndWake() {
+    ProgramRun installed = testsupport::RunProgramToEnd({Host(kAgent), "-i"}, {m_dir + "/install", {}, {}, false});
+    ASSERT_EQ(installed.exitCode, 0) << installed.err;
+    ASSERT_EQ(Station({"service", "start", kService}).exitCode, 0);
+    m_serviceStarted = true;
+    // Event 38 alone: a status enquiry (41) would hold the fetch of the master back 30 seconds.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          return Fleet("event", {"--transport", "XPNBIOS.DLL", "--to", "_WS17", "--event", "38"}).exitCode == 0;
+        },
+        kWaitMs));
+  }
+
+  bool m_serviceStarted = false;
+};
+
+TEST_F(AgentInventoryE2e, AgentSendsItsInventoryAfterADistribution) {
+  WriteHostFile(ManagerFile("C:\\DIST\\A.TXT"), "from the manager");
+  InstallAgentWithDistribution("COPYFILE, \\\\FLEETMGR\\\\C:\\DIST\\A.TXT, C:\\A.TXT\r\n");
+  StartManager({"--transport", "XPNBIOS.DLL"});
+  StartServiceAndWake();
+  ProgramRun run;
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return (run = Fleetmgr({"inventory", "WS17", "--root", m_managerRoot})).exitCode == 0; }, kWaitMs))
+      << run.err << testsupport::ReadHostFile(Host("C:\\DESKWARD\\WSAGENT.LOG"));
+  EXPECT_EQ(ReadText("C:\\A.TXT"), "from the manager");
+  auto head = StatusRecords(run.out, "inventory");
+  ASSERT_EQ(head.size(), 1u);
+  EXPECT_EQ(head[0][5], "C:\\\\SCRIPTS\\\\WSAGENT.INV");
+  const std::string agent = testsupport::ReadHostFile(Host(kAgent));
+  auto files = StatusRecords(run.out, "file");
+  ASSERT_EQ(files.size(), 1u) << run.out;
+  EXPECT_EQ(files[0][1], "C:\\\\DESKWARD\\\\DESKWD32.EXE");
+  EXPECT_EQ(files[0][2], std::to_string(agent.size()));
+  EXPECT_EQ(files[0][5], Sha256(agent));
+  // The inventory came after the distribution's status report, in the same run.
+  EXPECT_EQ(StatusCallLines(Fleetmgr({"status", "--root", m_managerRoot}).out).size(), 1u);
 }
 
 }  // namespace
