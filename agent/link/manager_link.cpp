@@ -44,9 +44,6 @@ void TakeLinkSettings(ManagerLink& link) {
   const AgentSettings& s = Settings();
   link.transportType = s.transportType;
   link.dialConnection = s.dialNumber.empty() ? kDefaultDialNumber : s.dialNumber;
-  // Outside WSAGENT.OEX the link speaks with the fixed link password; without it the manager
-  // refuses every transfer of the run.
-  link.linkPassword = s.linkPassword;
 }
 
 void SetMethodFileRunning(ManagerLink& link, bool running) {
