@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "agent/link/admin_logon_wipe.h"
 #include "agent/link/credential_scrambler.h"
 #include "agent/link/site_settings.h"
 #include "agent/log/agent_log.h"
@@ -27,11 +28,6 @@ constexpr std::uint16_t kRightFailed = 13;
 char g_marker;
 win::TokenObject* const kCredentialsMarker = reinterpret_cast<win::TokenObject*>(&g_marker);
 
-void Wipe(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
-
 void WipeReply(CRemote& remote) { OPENSSL_cleanse(remote.m_reply, sizeof remote.m_reply); }
 
 bool IsNt() {
@@ -40,6 +36,11 @@ bool IsNt() {
 }
 
 unsigned Status(const ManagerLink& link) { return link.endpoint.remote->m_status; }
+
+// A manager that is not there or does not answer: "not reachable", which is no refusal.
+bool Unreachable(unsigned status) {
+  return status == transport::StatusUnreachable || status == transport::StatusTimedOut;
+}
 
 bool Stopped(const ManagerLink& link) { return link.stopRequested && link.stopRequested(); }
 
@@ -66,13 +67,13 @@ bool TakeCredentials(const char* reply, std::string* user, std::string* password
   const size_t bar = text.find('|');
   *user = text.substr(0, bar);
   *password = bar == std::string::npos ? std::string() : text.substr(bar + 1);
-  Wipe(text);
+  WipeText(text);
   SiteSettings site;
   std::string err;
   if (!ReadSiteSettings(SiteSettingsPath(), &site, &err) || !ScramblerKeysUsable(site, &err)) {
     WriteLog(LogKind::Error, 3005 /* "Abnormal script termination: %s" */, err);
-    Wipe(*user);
-    Wipe(*password);
+    WipeText(*user);
+    WipeText(*password);
     return false;
   }
   UnscrambleCredential(*user, site);
@@ -149,6 +150,10 @@ std::uint16_t GetAdminLogin(ManagerLink& link, std::uint32_t connectionPassword,
   for (;;) {
     if (!ReachManager(link, partner)) return 3;
     CRemote& remote = *link.endpoint.remote;
+    if (Unreachable(remote.m_status)) {
+      DropManagerLink(link, true);
+      return 3;
+    }
     if (remote.m_status != 0) {
       WriteLog(LogKind::Error, 3005 /* "Abnormal script termination: %s" */, remote.m_reply);
       return 1;
@@ -231,8 +236,8 @@ std::uint16_t StationAdministratorLogon::LogonAdministrator() {
       if (m_hooks.setNetworkCredentials) m_hooks.setNetworkCredentials(user, password);
     }
   }
-  Wipe(password);
-  Wipe(user);
+  WipeText(password);
+  WipeText(user);
   return result;
 }
 

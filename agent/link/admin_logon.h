@@ -20,8 +20,8 @@ namespace agent {
 // to another partner is hung up first; a busy manager is waited out, 30 s and then 60 s each time).
 // connectionPassword identifies the call. 0: *user and *password hold the unscrambled texts (split
 // at the first "|"; no "|": all is the user name). 1: the manager refused (3005 logged) or the site
-// file's scrambler cannot be read; 3: no link, still busy or stopped. The reply is wiped from the
-// endpoint once read.
+// file's scrambler cannot be read; 3: not reachable or timed out, still busy, or stopped (nothing
+// logged). The reply is wiped from the endpoint once read.
 std::uint16_t GetAdminLogin(ManagerLink& link, std::uint32_t connectionPassword, std::string* user,
                             std::string* password);
 

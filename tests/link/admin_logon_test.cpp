@@ -224,6 +224,13 @@ TEST_F(AdminLogonTest, BusyManagerIsWaitedOutAndARefusalIsLogged) {
   EXPECT_EQ(Logon().LogonAdministrator(), 3);
 }
 
+TEST_F(AdminLogonTest, AManagerThatIsNotThereIsNoRefusal) {
+  m_listener.reset();  // nothing listens at the address any more
+  EXPECT_EQ(Logon().LogonAdministrator(), 3);
+  EXPECT_EQ(ReadText("C:\\AGENT\\WSAGENT.LOG"), "");
+  EXPECT_EQ(Logon().ResumeImpersonation(), 1);
+}
+
 class AdminLogon95Test : public AdminLogonTest {
   win::Family Family() const override { return win::Family::Win95; }
 };
