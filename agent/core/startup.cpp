@@ -9,6 +9,7 @@
 #include "agent/core/work_seams.h"
 #include "agent/core/work_state.h"
 #include "agent/link/admin_logon.h"
+#include "agent/link/manager_link.h"
 #include "agent/link/site_settings.h"
 #include "agent/methods/drive_mapping.h"
 #include "agent/log/agent_log.h"
@@ -175,6 +176,8 @@ bool StartupAgent(const std::string& fullCommandLine) {
   ReadDialupSettings(&s);
   if (!ReadStartupSettings(&s, s.userNetworkName)) return false;
   if (!ReadAgentSettings(&s)) return false;
+  TakeLinkSettings(TheManagerLink());
+  SetMethodFileRunning(TheManagerLink(), false);
   work.connectionPassword = s.transportPassword;
   if (!ReadWorkingFileKeys(switches, &s)) return false;
   if (!ReadSecurity(switches)) return false;
