@@ -50,6 +50,10 @@ bool ImpersonateLoggedOnUser(HTOKEN token);
 // The calling thread acts as the process's account again. Always true.
 bool RevertToSelf();
 
+// Keeps the process from writing core files from now on (its soft and hard limits become 0), so
+// that a secret held in memory never lands on disk in a dump. False when the limit cannot be set.
+bool DisableCoreDumps();
+
 // --- Account lookup ---
 
 enum SID_NAME_USE : int { SidTypeUser = 1, SidTypeGroup = 2, SidTypeDomain = 3, SidTypeAlias = 4, SidTypeWellKnownGroup = 5 };

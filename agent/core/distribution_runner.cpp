@@ -507,10 +507,9 @@ void AgentDistributionRunner::TrimUndoFile() { TheUndoRecorder().TrimUndoFile(Se
 
 int AgentDistributionRunner::CreateAgentLine(const std::string& keyword, const std::string& text) {
   RunnerLocalPaths local(*m_ctx);
-  ContextErrors errors(*m_ctx);
   AgentNames& names = TheAgentNames();
   if (names.installName.empty()) names.installName = StartupSwitches().installName;
-  AgentCreation creation{*m_ctx, local, errors, TheManagerLink(), names};
+  AgentCreation creation{*m_ctx, local, *m_ctx, TheManagerLink(), names};
   return RunAgentCreationLine(creation, keyword, text, m_script);
 }
 

@@ -224,6 +224,8 @@ StationAdministratorLogon::~StationAdministratorLogon() { EndAdministrator(); }
 
 std::uint16_t StationAdministratorLogon::LogonAdministrator() {
   if (m_token.load()) return 0;
+  // The password will be in this process's memory: no core file may take it to disk.
+  win::DisableCoreDumps();
   std::string user, password;
   const std::uint32_t connection = m_hooks.connectionPassword ? m_hooks.connectionPassword() : Settings().linkPassword;
   std::uint16_t result = GetAdminLogin(m_link, connection, &user, &password);

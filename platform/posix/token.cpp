@@ -1,5 +1,8 @@
 // LogonUser, tokens, impersonation and account name lookup over the station's accounts.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <set>
 
@@ -86,6 +89,11 @@ bool ImpersonateLoggedOnUser(HTOKEN token) {
 bool RevertToSelf() {
   RevertThreadAccount();
   return true;
+}
+
+bool DisableCoreDumps() {
+  const rlimit none{0, 0};
+  return ::setrlimit(RLIMIT_CORE, &none) == 0 || detail::FailWithErrno(errno);
 }
 
 bool LookupAccountName(const std::string& systemName, const std::string& accountName, std::vector<BYTE>* sid,

@@ -3,6 +3,7 @@
 #include "platform/security.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <thread>
 
@@ -270,6 +271,14 @@ TEST_F(ProtectedDirectoryTest, ListingReplacingAndLifting) {
   EXPECT_FALSE(UnprotectDirectory("C:\\LOCKED"));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(CreateDirectory("C:\\LOCKED\\FREE"));
+}
+
+TEST_F(SecurityTest, CoreDumpsCanBeSwitchedOff) {
+  ASSERT_TRUE(DisableCoreDumps());
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, 0u);
+  EXPECT_EQ(limit.rlim_max, 0u);
 }
 
 class NinetyFiveSecurityTest : public SecurityTest {

@@ -40,20 +40,6 @@ TEST(AgentClassWordTest, BitsFromTypeVersionAndOverwrite) {
   }
 }
 
-// Path failures go to the FileOpContext, as the runner's sink sends them, so the log shows them.
-class ContextSink : public agent::FileErrorSink {
- public:
-  explicit ContextSink(agent::FileOpContext& ctx) : m_ctx(ctx) {}
-  void SetError(std::int32_t code, unsigned detail) override { m_ctx.SetError(code, detail); }
-  void SetErrorText(std::int32_t code, const std::string& text) override { m_ctx.SetError(code, text, ""); }
-  void SetWinFileError(std::int32_t code, const std::string& text, std::uint32_t) override {
-    m_ctx.SetError(code, text, "");
-  }
-
- private:
-  agent::FileOpContext& m_ctx;
-};
-
 class AgentCreationTest : public transporttest::TransportTest {
  protected:
   void SetUp() override {
@@ -104,7 +90,8 @@ class AgentCreationTest : public transporttest::TransportTest {
     }
     return {0, "", m_answerName, "C:\\METER\\NEW", agent::FormatSeed(0x5EED)};
   }
-  agent::AgentCreation Creation() { return {m_ctx, m_local, m_errors, m_link, m_names}; }
+  // Path failures go to the FileOpContext, as in the runner, so the log shows them.
+  agent::AgentCreation Creation() { return {m_ctx, m_local, m_ctx, m_link, m_names}; }
   std::string Log() { return ReadText("C:\\AGENT\\WSAGENT.LOG"); }
 
   std::unique_ptr<CRemote> m_listener;
@@ -112,7 +99,6 @@ class AgentCreationTest : public transporttest::TransportTest {
   agent::AgentNames m_names;
   agent::FileOpContext m_ctx;
   linktest::FakeLocal m_local;
-  ContextSink m_errors{m_ctx};
   linktest::RecordedWaits m_waits;
   std::mutex m_lock;
   std::vector<transport::NameRequest> m_requests;
