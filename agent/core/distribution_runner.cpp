@@ -6,6 +6,7 @@
 
 #include "agent/core/agent_settings_reader.h"
 #include "agent/core/distribution_runner_paths.h"
+#include "agent/core/startup.h"
 #include "agent/core/work_queue.h"
 #include "agent/core/work_state.h"
 #include "agent/link/administrator_logon.h"
@@ -17,6 +18,7 @@
 #include "agent/methods/drive_mapping.h"
 #include "agent/methods/variable_table.h"
 #include "agent/script/branch_tree.h"
+#include "agent/script/create_agent.h"
 #include "agent/script/distribution_state.h"
 #include "agent/script/profile_operations.h"
 #include "agent/script/script_line.h"
@@ -505,10 +507,12 @@ void AgentDistributionRunner::ReapplySecurity() {
 
 void AgentDistributionRunner::TrimUndoFile() { TheUndoRecorder().TrimUndoFile(Settings().maxNumberOfUndos); }
 
-int AgentDistributionRunner::CreateAgentLine(const std::string& keyword, const std::string&) {
-  // Agent creation from installation scripts is not built into this agent: the line is passed over.
-  TraceLine("Line: " + keyword + " passed over, no agent creation\n");
-  return RunNext;
+int AgentDistributionRunner::CreateAgentLine(const std::string& keyword, const std::string& text) {
+  RunnerLocalPaths local(*m_ctx);
+  AgentNames& names = TheAgentNames();
+  if (names.installName.empty()) names.installName = StartupSwitches().installName;
+  AgentCreation creation{*m_ctx, local, *m_ctx, TheManagerLink(), names};
+  return RunAgentCreationLine(creation, keyword, text, m_script);
 }
 
 }  // namespace agent

@@ -63,6 +63,10 @@ void DropManagerLink(ManagerLink& link, bool hangUp) {
   }
 }
 
+void ConnectManagerLink(ManagerLink& link, const std::string& server, bool dial) {
+  CreateEndpoint(link, link.transportType, server, RemotePathForm::Backslash, dial);
+}
+
 bool IsBusyStatus(unsigned status, BusyKind kind) {
   return status == transport::StatusBusy || (kind == BusyKind::BusyOrTryLater && status == transport::StatusTryLater);
 }
