@@ -3,6 +3,7 @@
 
 #include "agent/core/agent_settings_reader.h"
 #include "agent/core/listener.h"
+#include "agent/core/restart_hooks_system.h"
 #include "agent/methods/variable_table.h"
 #include "agent/script/translate_line.h"
 #include "agent/setup/security_settings.h"
@@ -13,6 +14,7 @@ namespace agent {
 void WireAgentHooks(std::function<bool()> stopRequested) {
   VariableHooks hooks;
   hooks.rereadSettings = [] { ReadAgentSettings(&Settings()); };
+  SetRestartStopSource(stopRequested);
   hooks.stopRequested = std::move(stopRequested);
   TheVariableTable() = VariableTable(hooks);
   SetDefaultVariableSource(&TheVariableTable());

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "agent/core/restart_hooks_system.h"
 #include "agent/core/transport_events.h"
 #include "agent/methods/variable_table.h"
 #include "agent/script/profile_operations.h"
@@ -44,6 +45,7 @@ AgentMethodExecutor::AgentMethodExecutor(EditorHost* editors)
       m_conditions(TheVariableTable(), ""),
       m_executor([&] {
         m_manager.RegisterIn(m_builtins);
+        RegisterSystemEditorMethods(m_builtins, TheSystemActions(), [this] { m_manager.CloseLink(); });
         MethodExecutorSetup setup;
         setup.localName = Settings().networkName;
         setup.client = &TheVariableTable();
@@ -57,6 +59,11 @@ AgentMethodExecutor::AgentMethodExecutor(EditorHost* editors)
       }()) {}
 
 int AgentMethodExecutor::Execute(const std::string& text) { return m_executor.Execute(text, UndoRecorderSink()); }
+
+void AgentMethodExecutor::SetRestartHooks(std::function<void()> prepare, std::function<void()> resume) {
+  m_executor.prepare = std::move(prepare);
+  m_executor.resume = std::move(resume);
+}
 
 void SetMethodExecutorFactory(MethodExecutorFactory factory) { g_factory = factory; }
 

@@ -4,6 +4,7 @@
 // recorder as its notification sink. docs/method-executor.md, docs/work-queue.md.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,25 @@ class MethodLineExecutor {
   virtual ~MethodLineExecutor() = default;
   // text: the line without its seal ("OLE_OA1, editor, method, version, , length, -data").
   virtual int Execute(const std::string& text) = 0;
+  // What the caller does around a restart that a line asks for (RestartSystem): before it, and
+  // when the system did not go down.
+  virtual void SetRestartHooks(std::function<void()> prepare, std::function<void()> resume) {
+    (void)prepare;
+    (void)resume;
+  }
+};
+
+// The executor with the caller's restart hooks.
+class HookedMethodExecutor : public LoggedMethodExecutor {
+ public:
+  using LoggedMethodExecutor::LoggedMethodExecutor;
+  void PrepareForRestart() override {
+    if (prepare) prepare();
+  }
+  void ResumeAfterRestart() override {
+    if (resume) resume();
+  }
+  std::function<void()> prepare, resume;
 };
 
 // The evaluator of the run behind the executor's LineConditions.
@@ -41,6 +61,7 @@ class AgentMethodExecutor : public MethodLineExecutor {
   // editors: the plug-in editors; null: none can be created yet.
   explicit AgentMethodExecutor(EditorHost* editors = nullptr);
   int Execute(const std::string& text) override;
+  void SetRestartHooks(std::function<void()> prepare, std::function<void()> resume) override;
 
   // The table the built-in editors' methods go into.
   BuiltinMethods& Builtins() { return m_builtins; }
@@ -50,7 +71,7 @@ class AgentMethodExecutor : public MethodLineExecutor {
   RunConditions m_conditions;
   ManagerBatchMethods m_manager;
   BuiltinMethods m_builtins;
-  LoggedMethodExecutor m_executor;
+  HookedMethodExecutor m_executor;
 };
 
 // Makes the executor RunPendingMethods uses; a seam for tests and later executors.
