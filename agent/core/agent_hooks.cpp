@@ -4,6 +4,7 @@
 #include "agent/core/agent_settings_reader.h"
 #include "agent/core/listener.h"
 #include "agent/core/restart_hooks_system.h"
+#include "agent/link/manager_link.h"
 #include "agent/methods/variable_table.h"
 #include "agent/script/translate_line.h"
 #include "agent/setup/security_settings.h"
@@ -15,7 +16,8 @@ void WireAgentHooks(std::function<bool()> stopRequested) {
   VariableHooks hooks;
   hooks.rereadSettings = [] { ReadAgentSettings(&Settings()); };
   SetRestartStopSource(stopRequested);
-  hooks.stopRequested = std::move(stopRequested);
+  hooks.stopRequested = stopRequested;
+  TheManagerLink().stopRequested = std::move(stopRequested);
   TheVariableTable() = VariableTable(hooks);
   SetDefaultVariableSource(&TheVariableTable());
   SetSecurityApplier([](const SecuritySettings& security) {

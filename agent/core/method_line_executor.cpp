@@ -40,9 +40,9 @@ void RunConditions::StoreStack() {
   WriteProfileValue(ctx, m_scriptFile, "Control", "Stack", m_evaluator.SaveStack());
 }
 
-AgentMethodExecutor::AgentMethodExecutor(EditorHost* editors)
+AgentMethodExecutor::AgentMethodExecutor(EditorHost* editors, std::string scriptFile)
     : m_locked(SecuritySnapshot().lockedEntries),
-      m_conditions(TheVariableTable(), ""),
+      m_conditions(TheVariableTable(), std::move(scriptFile)),
       m_executor([&] {
         m_manager.RegisterIn(m_builtins);
         RegisterSystemEditorMethods(m_builtins, TheSystemActions(), [this] { m_manager.CloseLink(); });

@@ -50,6 +50,9 @@ class RunConditions : public LineConditions {
   std::string Message() const override { return m_evaluator.Message(); }
   void StoreStack() override;
   void SetUserMark() override { m_evaluator.SetUserMark(); }
+  // The block stack of an interrupted run (Stack of [Control]); a new distribution's empty one.
+  void RestoreStack(const std::string& text) { m_evaluator.RestoreStack(text); }
+  void ResetEvaluator() { m_evaluator.ResetEvaluator('\\'); }
 
  private:
   ConditionalEvaluator m_evaluator;
@@ -58,10 +61,11 @@ class RunConditions : public LineConditions {
 
 class AgentMethodExecutor : public MethodLineExecutor {
  public:
-  // editors: the plug-in editors; null: none can be created yet.
-  explicit AgentMethodExecutor(EditorHost* editors = nullptr);
+  // editors: the plug-in editors; null: none can be created yet. scriptFile: where Stack goes.
+  explicit AgentMethodExecutor(EditorHost* editors = nullptr, std::string scriptFile = "");
   int Execute(const std::string& text) override;
   void SetRestartHooks(std::function<void()> prepare, std::function<void()> resume) override;
+  RunConditions& Conditions() { return m_conditions; }
 
   // The table the built-in editors' methods go into.
   BuiltinMethods& Builtins() { return m_builtins; }

@@ -47,6 +47,8 @@ bool RestartCounter::Allow(const RestartSubject& subject, std::string* why) {
   if (count > m_limit) {
     *why = "Distribution " + subject.distribution + " asked for a restart " + std::to_string(m_limit) +
            " times in a row without progress; it is not restarted again.";
+    // The refusal fails the distribution; a later run of it starts counting afresh.
+    Forget(subject.distribution);
     return false;
   }
   const std::string value = std::to_string(count) + "," + mark;

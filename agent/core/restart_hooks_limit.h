@@ -23,8 +23,8 @@ class RestartCounter {
   // stateFile: a DOS path; limit: restarts allowed in a row without progress.
   RestartCounter(std::string stateFile, int limit);
 
-  // Counts the request; false, with *why saying so, when this one would pass the limit (the count
-  // then stays, so the distribution keeps being refused until it makes progress or is forgotten).
+  // Counts the request; false, with *why saying so, when this one would pass the limit (the
+  // distribution then fails, and its count is forgotten).
   bool Allow(const RestartSubject& subject, std::string* why);
   // The distribution ended: its count goes.
   void Forget(const std::string& distribution);

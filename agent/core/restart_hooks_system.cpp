@@ -3,9 +3,12 @@
 
 #include <mutex>
 
+#include "agent/core/restart_hooks.h"
 #include "agent/link/administrator_logon.h"
 #include "agent/log/agent_log.h"
 #include "agent/methods/copy_engine.h"
+#include "agent/script/distribution_state.h"
+#include "agent/script/script_line.h"
 #include "agent/ui/meter_link.h"
 #include "agent/ui/restart_prompt.h"
 #include "platform/message.h"
@@ -21,7 +24,30 @@ std::mutex g_subjectLock;
 RestartSubjectSource g_subject;
 std::function<bool()> g_stopRequested;  // set once, before any work thread runs
 
+// The script line being run when it is a method line (a RestartSystem line of the script); empty
+// for the restart the interpreter asks for at COPYMARK, which must stay in place.
+std::string RestartingLine() {
+  const std::string stored = CurrentCommand();
+  const std::string_view text = ScriptLine::Parse(stored).text;
+  return text.substr(0, 6) == "OLE_OA" ? stored : std::string();
+}
+
 }  // namespace
+
+void WireRunnerRestartHooks(AgentMethodExecutor& executor, const std::string& script) {
+  executor.SetRestartHooks([script] { PrepareForRestart({script, RestartingLine()}); },
+                           [script] { ResumeAfterRestart({script, RestartingLine()}); });
+  SetRestartSubjectSource([](RestartSubject* subject) {
+    const RunningDistribution& d = TheDistribution();
+    subject->distribution = d.identifier.empty() ? d.name : d.identifier;
+    subject->progressMark = CurrentCommand();
+    return !subject->distribution.empty();
+  });
+}
+
+void ForgetRestartCount(const std::string& distribution) {
+  if (!distribution.empty()) AgentRestartCounter().Forget(distribution);
+}
 
 int AgentSystemActions::PromptUser(const std::string& promptData, char separator, const std::string& localName,
                                    std::string* message) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "agent/core/method_line_executor.h"
 #include "agent/core/restart_hooks_limit.h"
 #include "agent/methods/system_editor_builtins.h"
 
@@ -25,6 +26,14 @@ class AgentSystemActions : public SystemActions {
 
 // Whether the agent was told to stop (wired at the start of its life, before any work runs).
 void SetRestartStopSource(std::function<bool()> stopRequested);
+
+// The runner's restart hooks on its executor (PrepareForRestart / ResumeAfterRestart with the
+// script line that asked, none for the end-of-run restart) and the running distribution as the
+// restart limit's subject.
+void WireRunnerRestartHooks(AgentMethodExecutor& executor, const std::string& script);
+
+// A distribution ended: its restart count goes.
+void ForgetRestartCount(const std::string& distribution);
 
 // The process's instance.
 AgentSystemActions& TheSystemActions();

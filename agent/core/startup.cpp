@@ -1,5 +1,6 @@
 // StartupAgent and its steps.
 #include "agent/core/startup.h"
+#include "agent/core/distribution_runner.h"
 
 
 #include "agent/core/agent_settings_reader.h"
@@ -134,6 +135,7 @@ bool StartupAgent(const std::string& fullCommandLine) {
   AgentSettings& s = Settings();
   WorkState& work = TheWorkState();
   InitLineTrace();
+  SetDistributionRunner(&TheAgentDistributionRunner());
   if (!work.userMutex) work.userMutex = win::CreateMutex(nullptr, false, "WsAgentUsrMutex");
   if (!work.userMutex) return false;
   s.windowsDirectory = WithoutTrailingSlash(win::GetWindowsDirectory());

@@ -5,18 +5,14 @@
 
 #include <string>
 
+#include "agent/script/distribution_state.h"
+
 namespace agent {
 
 inline constexpr char kUserLinesFileName[] = "WSAGENT.UTP";
 inline constexpr char kUserScriptFileName[] = "WSAGENT.USR";
 inline constexpr char kUserMutexName[] = "WsAgentUsrMutex";
 inline constexpr unsigned kUserMutexWaitMs = 2000;
-
-// What the interpreter knows of the distribution whose computer part just ended.
-struct RunningDistribution {
-  std::string identifier;  // header field 2
-  std::string name;        // header field 6; empty: the distribution has no name
-};
 
 // What StartUserDistribution did, for its caller's log and for tests.
 struct UserDistributionOutcome {

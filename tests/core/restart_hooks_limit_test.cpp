@@ -36,8 +36,11 @@ TEST_F(RestartLimitTest, TheSameLineAskingAgainIsRefusedAfterTheLimit) {
   EXPECT_FALSE(counter.Allow({"D42", "line 7: RestartSystem Now"}, &why));
   EXPECT_NE(why.find("D42"), std::string::npos);
   EXPECT_NE(why.find("3 times in a row"), std::string::npos);
-  // Still refused next time; another distribution has its own count.
-  EXPECT_FALSE(counter.Allow({"D42", "line 7: RestartSystem Now"}, &why));
+  // The refusal fails the distribution: a later run of it counts afresh.
+  EXPECT_EQ(counter.Count("D42"), 0);
+  EXPECT_TRUE(counter.Allow({"D42", "line 7: RestartSystem Now"}, &why));
+  EXPECT_EQ(counter.Count("D42"), 1);
+  // Another distribution has its own count.
   EXPECT_TRUE(counter.Allow({"D43", "line 7: RestartSystem Now"}, &why));
   EXPECT_EQ(counter.Count("D43"), 1);
 }

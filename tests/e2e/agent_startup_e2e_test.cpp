@@ -30,6 +30,11 @@ const char kLog[] = "C:\\DESKWARD\\WSAGENT.LOG";
 const char kQueue[] = "C:\\DESKWARD\\WSAGENT.QUE";
 const char kPending[] = "C:\\DESKWARD\\WSAGENT.OEX";
 const char kNoDistribution[] = "WA03026I->No distribution is due.";
+// The installation's master copy names no file the manager serves (no drive at the manager), and
+// the installation file has no [Commands]: the first run cannot fetch the master, a later one
+// finds no commands.
+const char kNoMaster[] = "WA03008X->Unable to get remote file \\\\FLEETMGR\\SCRIPTS\\WS17.INI\r\n";
+const char kNoCommands[] = "WA03007X->Unable to read from script file Section Commands not found in .INI file\r\n";
 constexpr int kWaitMs = 30000;
 
 size_t CountOf(const std::string& text, const std::string& what) {
@@ -166,7 +171,7 @@ TEST_F(AgentE2eTest, TheServiceStartsListensAndWorksOnTheManagersEvents) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   ASSERT_TRUE(WorkRuns(2));
   EXPECT_EQ(Key("Variables", "ReInstall", "C:\\DESKWARD\\WSAGENT.INI"), "0");
-  EXPECT_EQ(ReadText(kLog), std::string(kNoDistribution) + "\r\n" + kNoDistribution + "\r\n");
+  EXPECT_EQ(ReadText(kLog), kNoMaster + std::string(kNoDistribution) + "\r\n" + kNoCommands + kNoDistribution + "\r\n");
   ProgramRun stop = RunProgram(m_dir, {"station", "service", "stop", kServiceName});
   EXPECT_EQ(stop.exitCode, 0) << stop.err;
   EXPECT_EQ(ServiceState(), win::SERVICE_STOPPED);
@@ -352,7 +357,7 @@ TEST_F(AgentE2eTest, BatchRunDoesTheWorkOnceAndReturns) {
   Install();
   const pid_t pid = testsupport::StartProgram({Host(kAgent), "-B"}, {m_dir + "/batch", {}, {}, false});
   EXPECT_EQ(testsupport::ProcessReaper::WaitExit(pid, kWaitMs), 0);
-  EXPECT_EQ(ReadText(kLog), std::string(kNoDistribution) + "\r\n");
+  EXPECT_EQ(ReadText(kLog), kNoMaster + std::string(kNoDistribution) + "\r\n");
 }
 
 TEST_F(AgentE2eTest, ALockedDirectoryIsRefusedToTheManager) {

@@ -19,6 +19,13 @@ namespace {
 const char kLines[] = "C:\\AGENT\\WSAGENT.UTP";
 const char kUserScript[] = "C:\\AGENT\\WSAGENT.USR";
 
+agent::RunningDistribution Distribution(const std::string& identifier, const std::string& name) {
+  agent::RunningDistribution d;
+  d.identifier = identifier;
+  d.name = name;
+  return d;
+}
+
 class UserSideTest : public scripttest::ScriptTest {
  protected:
   void SetUp() override {
@@ -67,7 +74,7 @@ TEST_F(UserSideTest, ClientRequestTracesItsStepsUnderPipeClient) {
 TEST_F(UserSideTest, TheUserLinesBecomeAnImmediateDistributionAndTheMeterIsTold) {
   WriteText(kLines, "OLE_OA1, SystemEditor, WinExec, 1.00.00, , 11, -NOTEPAD.EXE\r\n");
   uitest::PipeMeter meter("");
-  const agent::UserDistributionOutcome outcome = agent::StartUserDistribution({"D42", "Office"});
+  const agent::UserDistributionOutcome outcome = agent::StartUserDistribution(Distribution("D42", "Office"));
   EXPECT_TRUE(outcome.inserted);
   EXPECT_FALSE(outcome.linesKept);
   EXPECT_FALSE(Exists(kLines));
@@ -88,14 +95,14 @@ TEST_F(UserSideTest, LinesThatCannotBeInsertedAreKept) {
   const std::string lines = "OLE_OA1, SystemEditor, WinExec, 1.00.00, , 11, -NOTEPAD.EXE\r\n";
   WriteText(kLines, lines);
   // No name: nothing is inserted, and the lines stay.
-  agent::UserDistributionOutcome outcome = agent::StartUserDistribution({"D42", ""});
+  agent::UserDistributionOutcome outcome = agent::StartUserDistribution(Distribution("D42", ""));
   EXPECT_FALSE(outcome.inserted);
   EXPECT_TRUE(outcome.linesKept);
   EXPECT_EQ(ReadText(kLines), lines);
   EXPECT_EQ(outcome.notified, 0);  // no meter
   // A user script that cannot take them (no [Commands]): the lines stay as well.
   WriteText(kUserScript, "[Control]\r\n");
-  outcome = agent::StartUserDistribution({"D42", "Office"});
+  outcome = agent::StartUserDistribution(Distribution("D42", "Office"));
   EXPECT_FALSE(outcome.inserted);
   EXPECT_EQ(ReadText(kLines), lines);
   EXPECT_EQ(ReadText(kUserScript), "[Control]\r\n");
@@ -115,7 +122,7 @@ TEST_F(UserSideTest, AHeldUserMutexDelaysButDoesNotStopTheInsertion) {
     win::CloseHandle(mine);
   });
   while (!taken) win::Sleep(5);
-  const agent::UserDistributionOutcome outcome = agent::StartUserDistribution({"D1", "Tools"});
+  const agent::UserDistributionOutcome outcome = agent::StartUserDistribution(Distribution("D1", "Tools"));
   release = true;
   holder.join();
   win::CloseHandle(held);
