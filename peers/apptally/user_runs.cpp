@@ -114,8 +114,10 @@ UserRunCount RunNewUserDistributions(const std::string& agentDirectory) {
     progress = false;
     for (const std::string& stored : buffer.lines) {
       std::string text;
-      if (agent::StartsWithNoCase(stored, "COPYMARK")) continue;
-      if (!VerifyUserLine(stored, seeds, &text)) {
+      const bool sealed = VerifyUserLine(stored, seeds, &text);
+      // COPYMARK stays live: the agent inserts the next user distributions beside it.
+      if (agent::KeywordOf(sealed ? text : stored) == "COPYMARK") continue;
+      if (!sealed) {
         TallyLog("UserDist: a line without a valid seal is not run: " + stored);
         ++count.failed;
       } else if (agent::KeywordOf(text) == "START_DISTRIBUTION") {
