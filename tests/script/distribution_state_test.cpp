@@ -42,10 +42,7 @@ TEST(DistributionStateTest, TheStatusReportCarriesTheBranchNameAndFlagForABranch
   agent::Settings().networkName = "WS17";
   agent::Settings().nodeName = "NODE17";
   agent::Settings().branchName = "EAST";
-  agent::RunningDistribution d;
-  d.name = "Office";
-  d.identifier = "42";
-  d.outcome = agent::OutcomeWarning;
+  const agent::RunningDistribution d{"Office", "42", 0, agent::OutcomeWarning, 0, false};
   EXPECT_EQ(agent::StatusReportLine(d, "FLEETMGR"),
             "Vantorix.NAS_Batch, StatusDatabase, Office, 42, WS17, NODE17, FLEETMGR, 3, 0, 0\n");
   agent::Settings().agentType = "BRANCH";
