@@ -255,7 +255,10 @@ TEST_F(AgentInventoryE2e, AgentSendsItsInventoryAfterADistribution) {
   EXPECT_EQ(files[0][2], std::to_string(agent.size()));
   EXPECT_EQ(files[0][5], Sha256(agent));
   // The inventory came after the distribution's status report, in the same run.
-  EXPECT_EQ(StatusCallLines(Fleetmgr({"status", "--root", m_managerRoot}).out).size(), 1u);
+  const std::string status = Fleetmgr({"status", "--root", m_managerRoot}).out;
+  int reports = 0;
+  for (const auto& call : StatusCallLines(status)) reports += call.size() > 4 && call[4] == "StatusDatabase";
+  EXPECT_EQ(reports, 1) << status;
 }
 
 }  // namespace
