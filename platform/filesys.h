@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/filetime.h"
@@ -53,10 +54,35 @@ bool MoveFile(const std::string& from, const std::string& to);
 // Renames or moves a file or directory. Errors: 2/3 source missing, 183 target exists without
 // MOVEFILE_REPLACE_EXISTING, 5 target read-only, a directory, in use or a running program, or
 // the source is a drive root, 32 source open without FILE_SHARE_DELETE, 17 another drive without
-// MOVEFILE_COPY_ALLOWED (or a directory to another drive), 87 MOVEFILE_DELAY_UNTIL_REBOOT (not
-// done here). Across drives a file is copied and then deleted; when the delete fails the move
-// still succeeds and the source stays, as Windows does.
+// MOVEFILE_COPY_ALLOWED (or a directory to another drive). Across drives a file is copied and then
+// deleted; when the delete fails the move still succeeds and the source stays, as Windows does.
+// MOVEFILE_DELAY_UNTIL_REBOOT registers the move for the next system start instead (the NT family:
+// PendingFileRenameOperations of HKLM\SYSTEM\CurrentControlSet\Control\Session Manager, in order;
+// an empty `to` deletes `from` then). Errors then: 120 on the 95 family, 87 with
+// MOVEFILE_COPY_ALLOWED, 2/3 `from` missing, path errors of either path, registry errors.
 bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags);
+
+// The 95 family's restart replacements: appends "destination=source" as a line of its own at the
+// end of [rename] of WININIT.INI in the Windows directory (the section holds the same key many
+// times: every "NUL" entry deletes its own file). Errors as WritePrivateProfileString.
+bool AppendWininitRename(const std::string& destination, const std::string& source);
+
+// One replacement left for the next system start and what became of it.
+struct PendingMove {
+  std::string from;        // the file that replaces, or that is deleted
+  std::string to;          // the file replaced; empty: from is deleted
+  bool replace = false;    // an existing `to` is replaced
+  bool fromWininit = false;  // [rename] of WININIT.INI, else the NT family's registry list
+  bool done = false;
+  DWORD error = 0;         // why it could not be done
+};
+
+// What a system start does before any service starts: carries out the registry list, then the
+// [rename] entries of WININIT.INI, each in its order. A move that cannot be done is kept for the
+// next start; the rest are removed. Returns every entry with its outcome.
+std::vector<PendingMove> CarryOutPendingMoves();
+// The pending moves as they stand, without carrying them out.
+std::vector<PendingMove> ListPendingMoves();
 
 // Copies bytes, last-write time and attributes (plus ARCHIVE); nothing is flushed. Errors: 2/3 source missing, 5
 // source a directory or target read-only, 32 target or source in use, 80 target exists and

@@ -6,11 +6,15 @@
 #include <cstring>
 #include <new>
 
+#include "transport/change_announcer.h"
 #include "transport/endpoint_state.h"
 #include "transport/file_area.h"
 #include "transport/library_settings.h"
+#include "platform/filesys.h"
+#include "platform/path.h"
 #include "transport/read_ahead.h"
 #include "transport/remote_dial.h"
+#include "transport/staged_install.h"
 #include "transport/verified_sink.h"
 
 using transport::net::Failure;
@@ -192,6 +196,7 @@ CRemote::CRemote(const char* transport, int mode, const char* name, EventCallbac
 }
 
 CRemote::~CRemote() {
+  transport::detail::DropAnnouncer(this);
   if (m_state->core) {
     m_state->core->Detach(*this);
     m_state->core->Stop();
@@ -228,7 +233,10 @@ std::uint16_t CRemote::StartListening(const char* name, EventCallback callback, 
     m_state->listening = true;
     CopyCut(m_localAddress, sizeof m_localAddress, core.address());
     Finish(StatusOk, "");
-    if (core.Run(&why)) return StatusOk;
+    if (core.Run(&why)) {
+      detail::SetAnnouncer(this, callback);
+      return StatusOk;
+    }
     m_state->listening = false;
     std::memset(m_localAddress, 0, sizeof m_localAddress);
   }
@@ -386,14 +394,30 @@ std::uint16_t CRemote::GetFile(const char* remote, const char* local, ProgressCa
 
 std::uint16_t CRemote::GetArchive(const char* remote, const char* local, ProgressCallback progress, std::uintptr_t value,
                                   int flag) {
-  (void)remote, (void)local, (void)progress, (void)value, (void)flag;
-  return Finish(transport::StatusNotSupported, "Transport error:GetArchive is not supported by this library yet");
+  using namespace transport;
+  const std::string directory = Text(local);
+  std::string staged;
+  net::Failure why;
+  if (!StagingPath(directory, &staged, &why)) return Finish(why.status, why.text);
+  if (GetFile(remote, staged.c_str(), progress, value, flag) != StatusOk) return m_status;
+  const bool expanded = ExpandStagedArchive(staged, directory, &why);
+  win::DeleteFile(staged);
+  return expanded ? Finish(StatusOk, "") : Finish(why.status, why.text);
 }
 
 std::uint16_t CRemote::VerGetFile(const char* remote, const char* local, ProgressCallback progress, std::uintptr_t value,
                                   int flag) {
-  (void)remote, (void)local, (void)progress, (void)value, (void)flag;
-  return Finish(transport::StatusNotSupported, "Transport error:VerGetFile is not supported by this library yet");
+  using namespace transport;
+  const std::string destination = Text(local);
+  std::string full, staged;
+  net::Failure why;
+  if (!win::FoldDosPath(destination, &full) || full.back() == '\\')
+    return Finish(StatusLocalFileError, "File Error:Invalid file " + destination);
+  if (!StagingPath(full.substr(0, full.find_last_of('\\') + 1), &staged, &why)) return Finish(why.status, why.text);
+  if (GetFile(remote, staged.c_str(), progress, value, flag) != StatusOk) return m_status;
+  const bool installed = InstallStagedVersion(staged, full, &why);
+  win::DeleteFile(staged);
+  return installed ? Finish(StatusOk, "") : Finish(why.status, why.text);
 }
 
 std::uint16_t CRemote::SetFileStatus(const char* remote, const CFileStatus& status, ProgressCallback progress,

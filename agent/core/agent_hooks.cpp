@@ -4,6 +4,7 @@
 #include "agent/core/agent_settings_reader.h"
 #include "agent/core/listener.h"
 #include "agent/core/restart_hooks_system.h"
+#include "agent/core/undo_recorder.h"
 #include "agent/link/manager_link.h"
 #include "agent/methods/variable_table.h"
 #include "agent/script/translate_line.h"
@@ -23,6 +24,7 @@ void WireAgentHooks(std::function<bool()> stopRequested) {
   SetSecurityApplier([](const SecuritySettings& security) {
     if (std::shared_ptr<CRemote> listener = TheListener().Get()) ApplySecurity(*listener, security);
   });
+  InstallUndoRecorder();
 }
 
 }  // namespace agent

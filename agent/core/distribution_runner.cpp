@@ -26,6 +26,7 @@
 #include "agent/setup/security_settings.h"
 #include "agent/state/agent_settings.h"
 #include "agent/ui/user_distribution.h"
+#include "agent/undo/schedule_replace.h"
 #include "platform/assets/inventory.h"
 #include "platform/file.h"
 #include "platform/filesys.h"
@@ -125,6 +126,7 @@ void AgentDistributionRunner::RunDistribution(const std::string& script) {
   m_executor = std::make_unique<AgentMethodExecutor>(nullptr, script);
   WireRunnerRestartHooks(*m_executor, script);
   TakeLinkSettings(TheManagerLink());
+  SetMethodFileRunning(TheManagerLink(), false);
   PrepareMasterCopy();
   if (m_firstRun && !m_failed && !m_masterPath.empty()) ResetCheck();
   RestoreState(ctx, script);
@@ -243,8 +245,7 @@ bool AgentDistributionRunner::TakeInventory() {
 
 int AgentDistributionRunner::TransferPath(const std::string& source, const std::string& destination) {
   RunnerLocalPaths local(*m_ctx);
-  ContextErrors errors(*m_ctx);
-  PathCall call{TheManagerLink(), local, errors, Settings().networkName, nullptr, {}};
+  PathCall call{TheManagerLink(), local, *m_ctx, Settings().networkName, nullptr, {}};
   return agent::CopyPath(call, source, destination, 0);
 }
 
@@ -269,6 +270,8 @@ void AgentDistributionRunner::Purge() {
   if (!inRun) {
     m_ctx = &own;
     m_script = Settings().workingFile;
+    TakeLinkSettings(TheManagerLink());
+    SetMethodFileRunning(TheManagerLink(), false);
     PrepareMasterCopy();
   }
   if (!TheDistribution().name.empty())
@@ -326,7 +329,9 @@ int AgentDistributionRunner::ExecutePlain(const std::string& text) {
 int AgentDistributionRunner::CopyPath(const std::string& source, const std::string& destination) {
   WorkState& work = TheWorkState();
   work.connectionPassword = Settings().transportPassword;
+  SetMethodFileRunning(TheManagerLink(), true);
   const int result = TransferPath(source, destination);
+  SetMethodFileRunning(TheManagerLink(), false);
   work.connectionPassword = work.builtInConnectionPassword.load();
   return result;
 }
@@ -335,9 +340,10 @@ int AgentDistributionRunner::DeletePath(const std::string& path) {
   WorkState& work = TheWorkState();
   work.connectionPassword = Settings().transportPassword;
   RunnerLocalPaths local(*m_ctx);
-  ContextErrors errors(*m_ctx);
-  PathCall call{TheManagerLink(), local, errors, Settings().networkName, nullptr, {}};
+  PathCall call{TheManagerLink(), local, *m_ctx, Settings().networkName, nullptr, {}};
+  SetMethodFileRunning(TheManagerLink(), true);
   const int result = agent::DeletePath(call, path, 0);
+  SetMethodFileRunning(TheManagerLink(), false);
   work.connectionPassword = work.builtInConnectionPassword.load();
   return result;
 }
@@ -487,13 +493,15 @@ void AgentDistributionRunner::WithUserScript(const std::function<void()>& work) 
 }
 
 bool AgentDistributionRunner::RestartNeeded() {
-  if (!IsWindows95()) return false;
+  if (!IsWindows95()) return RestartReplacementPending();
   FileOpContext ctx;
   std::vector<std::string> lines;
   bool more = false;
   const std::string wininit = Settings().windowsDirectory + "\\WININIT.INI";
   return ReadProfileSectionLines(ctx, wininit, "Rename", 4096, &lines, &more) && !lines.empty();
 }
+
+void AgentDistributionRunner::ClearRestartRequest() { ClearRestartReplacement(); }
 
 void AgentDistributionRunner::ReapplySecurity() {
   DropManagerLink(TheManagerLink(), false);

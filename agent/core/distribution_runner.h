@@ -43,7 +43,7 @@ class AgentDistributionRunner : public DistributionRunner, public InterpreterHos
   void HandUserLines() override;
   void WithUserScript(const std::function<void()>& work) override;
   bool RestartNeeded() override;
-  void ClearRestartRequest() override {}
+  void ClearRestartRequest() override;
   void ReapplySecurity() override;
   void TrimUndoFile() override;
   int CreateAgentLine(const std::string& keyword, const std::string& text) override;

@@ -1,26 +1,12 @@
 // The workstation side of the path operations as the distribution runner gives it: the drive
 // mapping's local test and the local engines of agent/methods, with failures going to the run's
-// FileOpContext.
+// FileOpContext (which is also the path operations' error sink).
 #pragma once
 
 #include "agent/link/path_operations.h"
 #include "agent/methods/file_op_context.h"
 
 namespace agent {
-
-// A FileOpContext as the path operations' error sink.
-class ContextErrors : public FileErrorSink {
- public:
-  explicit ContextErrors(FileOpContext& ctx) : m_ctx(ctx) {}
-  void SetError(std::int32_t code, unsigned detailMessage) override { m_ctx.SetError(code, detailMessage); }
-  void SetErrorText(std::int32_t code, const std::string& text) override { m_ctx.SetError(code, text, ""); }
-  void SetWinFileError(std::int32_t code, const std::string& text, std::uint32_t winError) override {
-    m_ctx.SetFileError(code, text, static_cast<int>(CauseFromWinError(winError)));
-  }
-
- private:
-  FileOpContext& m_ctx;
-};
 
 class RunnerLocalPaths : public LocalPathOperations {
  public:

@@ -3,8 +3,10 @@
 
 #include <atomic>
 
+#include "agent/core/ole_use.h"
 #include "agent/core/restart_hooks_system.h"
 #include "agent/core/transport_events.h"
+#include "agent/link/manager_link.h"
 #include "agent/methods/variable_table.h"
 #include "agent/script/profile_operations.h"
 #include "agent/setup/security_settings.h"
@@ -43,22 +45,61 @@ void RunConditions::StoreStack() {
 AgentMethodExecutor::AgentMethodExecutor(EditorHost* editors, std::string scriptFile)
     : m_locked(SecuritySnapshot().lockedEntries),
       m_conditions(TheVariableTable(), std::move(scriptFile)),
-      m_executor([&] {
-        m_manager.RegisterIn(m_builtins);
-        RegisterSystemEditorMethods(m_builtins, TheSystemActions(), [this] { m_manager.CloseLink(); });
-        MethodExecutorSetup setup;
-        setup.localName = Settings().networkName;
-        setup.client = &TheVariableTable();
-        setup.lockedDirectories = &m_locked;
-        setup.preventExecution = SecuritySnapshot().preventExecution;
-        setup.conditions = &m_conditions;
-        setup.builtins = &m_builtins;
-        setup.editors = editors;
-        setup.closeManagerLink = [this] { m_manager.CloseLink(); };
-        return setup;
-      }()) {}
+      m_link(&m_manager),
+      m_builtins(&m_ownBuiltins),
+      m_plugins(AcquireOle, ReleaseOle),
+      m_givenEditors(editors),
+      m_client(MakeClient()),
+      m_withSink(true),
+      m_executor(Setup(editors)) {
+  m_manager.RegisterIn(m_ownBuiltins);
+  RegisterSystemEditorMethods(m_ownBuiltins, TheSystemActions(), [this] { m_link->CloseLink(); });
+}
 
-int AgentMethodExecutor::Execute(const std::string& text) { return m_executor.Execute(text, UndoRecorderSink()); }
+AgentMethodExecutor::AgentMethodExecutor(AgentMethodExecutor& parent)
+    : m_locked(parent.m_locked),
+      m_conditions(TheVariableTable(), ""),
+      m_link(parent.m_link),
+      m_builtins(parent.m_builtins),
+      m_plugins(AcquireOle, ReleaseOle),
+      m_givenEditors(parent.m_givenEditors),
+      m_client((parent.m_client->AddRef(), parent.m_client.get())),
+      m_withSink(false),
+      m_executor(Setup(parent.m_givenEditors)) {}
+
+// An editor may keep the client beyond this executor: its hooks must not reach it then.
+AgentMethodExecutor::~AgentMethodExecutor() {
+  if (!m_withSink) return;
+  m_client->Detach();
+  DropManagerLink(TheManagerLink(), false);
+}
+
+AgentClient* AgentMethodExecutor::MakeClient() {
+  AgentClientHooks hooks;
+  hooks.executeLine = [this](const std::string& line) {
+    AgentMethodExecutor temporary(*this);
+    return temporary.Execute(line);
+  };
+  hooks.addUndoScript = [](const std::string& text) { return UndoRecorderSink().Notify(NotifyUndoScript, text); };
+  return AgentClient::Create(TheVariableTable(), Settings().networkName, std::move(hooks));
+}
+
+MethodExecutorSetup AgentMethodExecutor::Setup(EditorHost* editors) {
+  MethodExecutorSetup setup;
+  setup.localName = Settings().networkName;
+  setup.client = m_client.get();
+  setup.lockedDirectories = &m_locked;
+  setup.preventExecution = SecuritySnapshot().preventExecution;
+  setup.conditions = &m_conditions;
+  setup.builtins = m_builtins;
+  setup.editors = editors ? editors : &m_plugins;
+  setup.closeManagerLink = [this] { m_link->CloseLink(); };
+  return setup;
+}
+
+int AgentMethodExecutor::Execute(const std::string& text) {
+  return m_executor.Execute(text, m_withSink ? UndoRecorderSink() : NotificationSink());
+}
 
 void AgentMethodExecutor::SetRestartHooks(std::function<void()> prepare, std::function<void()> resume) {
   m_executor.prepare = std::move(prepare);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/methods/agent_client.h"
 #include "agent/methods/method_executor.h"
 #include "agent/methods/method_executor_line.h"
 #include "agent/methods/method_executor_manager.h"
@@ -61,20 +62,37 @@ class RunConditions : public LineConditions {
 
 class AgentMethodExecutor : public MethodLineExecutor {
  public:
-  // editors: the plug-in editors; null: none can be created yet. scriptFile: where Stack goes.
+  // editors: the plug-in editors; null: the modules registered in the station (PluginEditorHost,
+  // holding the process's plug-in use while it is initialised). scriptFile: where Stack goes.
   explicit AgentMethodExecutor(EditorHost* editors = nullptr, std::string scriptFile = "");
+  // Releases the manager link the file methods used.
+  ~AgentMethodExecutor() override;
   int Execute(const std::string& text) override;
   void SetRestartHooks(std::function<void()> prepare, std::function<void()> resume) override;
   RunConditions& Conditions() { return m_conditions; }
 
   // The table the built-in editors' methods go into.
-  BuiltinMethods& Builtins() { return m_builtins; }
+  BuiltinMethods& Builtins() { return *m_builtins; }
+  // The callback object the editors get.
+  AgentClient& Client() { return *m_client.get(); }
 
  private:
+  // The temporary executor of the client's ExecuteLine: the parent's built-ins, editor host and
+  // client, a conditional evaluator of its own, no notification sink.
+  explicit AgentMethodExecutor(AgentMethodExecutor& parent);
+  MethodExecutorSetup Setup(EditorHost* editors);
+  AgentClient* MakeClient();
+
   LockedDirectories m_locked;
   RunConditions m_conditions;
   ManagerBatchMethods m_manager;
-  BuiltinMethods m_builtins;
+  ManagerBatchMethods* m_link;  // whose link the built-ins use: this one's or the parent's
+  BuiltinMethods m_ownBuiltins;
+  BuiltinMethods* m_builtins;
+  PluginEditorHost m_plugins;
+  EditorHost* m_givenEditors;
+  AgentClientRef m_client;
+  bool m_withSink;
   HookedMethodExecutor m_executor;
 };
 

@@ -8,6 +8,7 @@
 #include "agent/core/system_switches.h"
 #include "agent/core/work_seams.h"
 #include "agent/core/work_state.h"
+#include "agent/link/manager_link.h"
 #include "agent/link/site_settings.h"
 #include "agent/log/agent_log.h"
 #include "agent/methods/variable_names.h"
@@ -162,6 +163,8 @@ bool StartupAgent(const std::string& fullCommandLine) {
   ReadDialupSettings(&s);
   if (!ReadStartupSettings(&s, s.userNetworkName)) return false;
   if (!ReadAgentSettings(&s)) return false;
+  TakeLinkSettings(TheManagerLink());
+  SetMethodFileRunning(TheManagerLink(), false);
   work.connectionPassword = s.transportPassword;
   if (!ReadWorkingFileKeys(switches, &s)) return false;
   if (!ReadSecurity(switches)) return false;

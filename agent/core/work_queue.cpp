@@ -7,6 +7,7 @@
 
 #include "agent/core/method_line_executor.h"
 #include "agent/core/work_state.h"
+#include "agent/link/manager_link.h"
 #include "agent/log/agent_log.h"
 #include "agent/script/script_line.h"
 #include "agent/state/agent_settings.h"
@@ -126,6 +127,9 @@ void RunPendingMethods(const std::string& path) {
   if (!file) return;
   std::string text;
   if (!ReadWhole(file, &text)) return;
+  ManagerLink& link = TheManagerLink();
+  TakeLinkSettings(link);
+  SetMethodFileRunning(link, true);
   std::unique_ptr<MethodLineExecutor> executor = MakeMethodExecutor();
   const std::int32_t logLevel = Log().logLevel.load();
   WorkState& work = TheWorkState();
@@ -163,6 +167,7 @@ void RunPendingMethods(const std::string& path) {
     }
   }
   executor.reset();
+  SetMethodFileRunning(link, false);
   Log().logLevel = logLevel;
   work.connectionPassword = work.builtInConnectionPassword.load();
   file.Close();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "agent/link/path_operations.h"
 #include "platform/module.h"
 
 namespace agent {
@@ -48,17 +49,18 @@ enum FileOpError : int32_t {
   CannotExpand = -125,       // 1025 "Unable to expand file. %s"
 };
 
-class FileOpContext {
+// Also the path operations' error sink (agent/link/path_operations.h).
+class FileOpContext : public FileErrorSink {
  public:
   FileOpContext() = default;
   // A copy takes the error state and the window, not the archive library: each context loads
   // its own.
   FileOpContext(const FileOpContext& other);
   FileOpContext& operator=(const FileOpContext& other);
-  virtual ~FileOpContext();
+  ~FileOpContext() override;
 
   // Sets the code with the text of a numbered detail message as the error text.
-  void SetError(int32_t code, unsigned detailMessage);
+  void SetError(int32_t code, unsigned detailMessage) override;
   // Sets the code with text " (" + the detail message's text + ")".
   void SetError(int32_t code, const std::string& text, unsigned detailMessage);
   // Sets the code with text " (" + detail + ")" (or text alone when detail is empty);
@@ -67,6 +69,11 @@ class FileOpContext {
   // Sets the code with the text and the detail of a file error cause.
   void SetFileError(int32_t code, const std::string& text, int cause);
   void Clear() { SetError(0, std::string(), std::string()); }
+  // The error sink's forms: the text as it is; the file error cause of a Windows error number.
+  void SetErrorText(int32_t code, const std::string& text) override { SetError(code, text, std::string()); }
+  void SetWinFileError(int32_t code, const std::string& text, uint32_t winError) override {
+    SetFileError(code, text, static_cast<int>(CauseFromWinError(winError)));
+  }
 
   int32_t ErrorCode() const { return m_errorCode; }
   const std::string& ErrorText() const { return m_errorText; }

@@ -225,13 +225,25 @@ int MethodExecutor::RunInEditor(const std::string& text) {
       return MethodFailed;
     }
   }
-  if (m_sink) {
-    std::string answer;
-    if (m_editor->GetBackupFiles(argument, &answer).Ok() && !answer.empty()) m_sink.Notify(NotifyBackupFiles, answer);
-    answer.clear();
-    if (m_editor->GetUndoScript(argument, &answer).Ok() && !answer.empty()) m_sink.Notify(NotifyUndoScript, answer);
-  }
+  if (m_sink && !AnnounceUndo(argument)) return MethodFailed;
   return InvokeEditorMethod();
+}
+
+// A refused backup or undo script stops the change: what could not be recorded cannot be undone.
+bool MethodExecutor::AnnounceUndo(const std::string& argument) {
+  std::string answer;
+  if (m_editor->GetBackupFiles(argument, &answer).Ok() && !answer.empty() &&
+      m_sink.Notify(NotifyBackupFiles, answer) != 0) {
+    ReportResult(Formatted(4008 /* "File Error:Could not create undo for %s" */, answer), ReportError);
+    return false;
+  }
+  answer.clear();
+  if (m_editor->GetUndoScript(argument, &answer).Ok() && !answer.empty() &&
+      m_sink.Notify(NotifyUndoScript, answer) != 0) {
+    ReportResult(Formatted(4008, m_line.editor + ", " + m_line.method), ReportError);
+    return false;
+  }
+  return true;
 }
 
 int MethodExecutor::InvokeEditorMethod() {

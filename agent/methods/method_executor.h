@@ -95,6 +95,7 @@ class MethodExecutor {
   int RunBuiltin(const std::string& text);
   int RunInEditor(const std::string& text);
   bool MakeEditor();
+  bool AnnounceUndo(const std::string& argument);
   int InvokeEditorMethod();
   int HandToUser(const std::string& text, uint32_t commandType);
 

@@ -1,6 +1,7 @@
 // The built-in method table.
 #include "agent/methods/method_executor_builtins.h"
 
+#include "agent/methods/file_service.h"
 #include "platform/path.h"
 
 namespace agent {
@@ -22,7 +23,10 @@ const BuiltinMethod* BuiltinMethods::Find(const std::string& editor, const std::
     if (win::EqualNoCase(e.method, method)) return &e.run;
     if (e.method.empty()) anyMethod = &e.run;
   }
-  return anyMethod;
+  if (anyMethod) return anyMethod;
+  // Every table has the agent's own FileService methods unless it registers its own.
+  const BuiltinMethods& fileService = FileServiceMethods();
+  return this == &fileService ? nullptr : fileService.Find(editor, method);
 }
 
 }  // namespace agent

@@ -1,10 +1,11 @@
 // EditorObject and EditorHost: the protocol the executor speaks with a plug-in editor (an object
-// found by its ProgID, editor name + ".NAS_Batch", with named methods). The plug-in mechanism
-// that loads real editors fills EditorHost later; until then UnavailableEditorHost answers every
-// ProgID as not registered. docs/method-executor.md.
+// found by its ProgID, editor name + ".NAS_Batch", with named methods). PluginEditorHost is the
+// real one, over the modules of platform/plugin.h; UnavailableEditorHost answers every ProgID as
+// not registered. docs/method-executor.md, docs/plugin-abi.md.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,25 @@ class UnavailableEditorHost : public EditorHost {
  public:
   int32_t Initialize() override { return 0; }
   std::unique_ptr<EditorObject> Create(const std::string& progId, int32_t* status) override;
+};
+
+// Editors found through the registry (ProgID -> CLSID -> InprocServer32) and loaded as modules;
+// a running instance of the class is attached to instead of a new one made.
+class PluginEditorHost : public EditorHost {
+ public:
+  // acquire and release: the process's plug-in use count, taken by Initialize and given back
+  // when the host goes.
+  explicit PluginEditorHost(std::function<void()> acquire = {}, std::function<void()> release = {});
+  ~PluginEditorHost() override;
+  PluginEditorHost(const PluginEditorHost&) = delete;
+  PluginEditorHost& operator=(const PluginEditorHost&) = delete;
+
+  int32_t Initialize() override;
+  std::unique_ptr<EditorObject> Create(const std::string& progId, int32_t* status) override;
+
+ private:
+  std::function<void()> m_acquire, m_release;
+  bool m_initialized = false;
 };
 
 }  // namespace agent

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "agent/log/message_catalogue.h"
+#include "agent/methods/file_service.h"
 #include "agent/methods/variable_table.h"
 #include "platform/path.h"
 
@@ -114,16 +115,6 @@ BuiltinMethod WithData(std::shared_ptr<Context> c, bool systemEditor, DataMethod
 std::atomic<uint32_t>& RestartWaitFlag() {
   static std::atomic<uint32_t> flag{0};
   return flag;
-}
-
-char PathSeparatorOf(const std::string& path) {
-  if (path.rfind("::", 0) == 0) return ':';
-  if (path.rfind("\\\\", 0) == 0) return '\\';
-  size_t colons = 0;
-  for (char ch : path) colons += ch == ':';
-  if (colons >= 2) return ':';
-  if (path.find('\\') != std::string::npos) return '\\';
-  return '\0';
 }
 
 void RegisterSystemEditorMethods(BuiltinMethods& table, SystemActions& actions, std::function<void()> closeManagerLink) {

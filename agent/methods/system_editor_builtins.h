@@ -41,10 +41,6 @@ std::atomic<uint32_t>& RestartWaitFlag();
 
 inline constexpr uint32_t kRestartWaitMs = 300000;
 
-// The separator of a path for its function expansion: ":" for a path that begins with "::" or has
-// two or more ":", "\" for one that begins with "\\" or holds "\", else none ('\0').
-char PathSeparatorOf(const std::string& path);
-
 // Registers the methods into table. actions must outlive the table's use; closeManagerLink closes
 // the manager connection (without hanging up) before every SystemEditor line, built in or not.
 void RegisterSystemEditorMethods(BuiltinMethods& table, SystemActions& actions, std::function<void()> closeManagerLink);

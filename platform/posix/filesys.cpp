@@ -13,6 +13,7 @@
 #include "platform/filesys.h"
 #include "platform/path.h"
 #include "platform/posix/fs_posix.h"
+#include "platform/posix/pending_moves.h"
 #include "platform/posix/posix.h"
 
 namespace win {
@@ -185,8 +186,7 @@ bool DeleteFile(const std::string& path) {
 bool MoveFile(const std::string& from, const std::string& to) { return MoveFileEx(from, to, MOVEFILE_COPY_ALLOWED); }
 
 bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags) {
-  // Moves at the next start belong to the restart machinery, not to this call.
-  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return detail::Fail(ERROR_INVALID_PARAMETER);
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return detail::RegisterDelayedMove(from, to, flags);
   if (detail::FaultFires("MoveFile", from)) return false;
   ResolvedPath src, dst;
   detail::HostInfo srcInfo, dstInfo;

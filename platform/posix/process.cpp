@@ -250,11 +250,12 @@ bool StartProgram(const ProgramStart& start, pid_t* pid) {
   // The exec pipe is close-on-exec, so its end without a word means the exec succeeded.
   Pipe pidPipe, execPipe;
   if (!pidPipe.Open() || !execPipe.Open()) return FailWithErrno(errno);
+  // A waitable program is the caller's own child, with no middle process.
   pid_t middle = ::fork();
   if (middle < 0) return FailWithErrno(errno);
   if (middle == 0) {
     // The middle process only forks the program and ends, so the program is nobody's child.
-    pid_t program = ::fork();
+    pid_t program = start.waitable ? 0 : ::fork();
     if (program == 0) {
       CloseOnExecFrom3();
       if (console.input >= 0) {
@@ -281,13 +282,20 @@ bool StartProgram(const ProgramStart& start, pid_t* pid) {
   pidPipe.CloseWrite();
   execPipe.CloseWrite();
   int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  std::int32_t program = middle;
+  if (!start.waitable) {
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!ReadWord(pidPipe.read, &program) || program <= 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
-  std::int32_t program = -1;
-  if (!ReadWord(pidPipe.read, &program) || program <= 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   std::int32_t execErr = 0;
-  if (ReadWord(execPipe.read, &execErr))
+  if (ReadWord(execPipe.read, &execErr)) {
+    if (start.waitable) {
+      while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
     return execErr == ENOEXEC || execErr == EACCES ? Fail(ERROR_BAD_FORMAT) : FailWithErrno(execErr);
+  }
   *pid = program;
   return true;
 }

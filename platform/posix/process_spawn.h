@@ -27,14 +27,16 @@ struct ProgramStart {
   int channelFd = -1;       // a service's listening socket, passed as kChannelFd
   std::string serviceName;  // set with channelFd
   std::string outputPath;   // set: no console; 0 is the null device, 1 and 2 go to this host file
+  bool waitable = false;    // set: the program is the caller's child, to be waited for
 };
 
 // Resolves the program of a command line (see WinExec); 0 or the WinExec failure code.
 UINT ResolveProgram(const std::string& commandLine, std::string* dosPath, std::string* hostPath,
                     std::string* arguments);
 
-// Starts the program detached from the caller (it is nobody's child to wait for; it keeps the
-// caller's process group) with no descriptors but 0-2 and the channel. False with the last error
+// Starts the program detached from the caller (it is nobody's child to wait for, unless
+// start.waitable; it keeps the caller's process group) with no descriptors but 0-2 and the
+// channel. False with the last error
 // (ERROR_BAD_FORMAT when the host refuses to execute it).
 bool StartProgram(const ProgramStart& start, pid_t* pid);
 

@@ -1,6 +1,7 @@
 // WSAGENT.QUE sent to a manager listener: busy and refused calls, lines without arguments, a
 // manager that cannot be reached; WSAGENT.OEX worked off line by line and marked in place.
 #include "agent/core/work_queue.h"
+#include "agent/link/manager_link.h"
 
 #include "agent/core/method_line_executor.h"
 #include "agent/script/script_line.h"
@@ -70,6 +71,7 @@ class ScriptedExecutor : public agent::MethodLineExecutor {
  public:
   int Execute(const std::string& text) override {
     Lines().push_back(text);
+    LinkPasswords().push_back(agent::TheManagerLink().linkPassword);
     if (Answers().empty()) return agent::MethodOk;
     const int answer = Answers().front();
     Answers().erase(Answers().begin());
@@ -78,6 +80,11 @@ class ScriptedExecutor : public agent::MethodLineExecutor {
   static std::vector<std::string>& Lines() {
     static std::vector<std::string> lines;
     return lines;
+  }
+  // The manager link's password while each line ran.
+  static std::vector<std::uint32_t>& LinkPasswords() {
+    static std::vector<std::uint32_t> passwords;
+    return passwords;
   }
   static std::vector<int>& Answers() {
     static std::vector<int> answers;
@@ -92,6 +99,7 @@ class PendingMethodsTest : public AgentLinkTest {
     AgentLinkTest::SetUp();
     ASSERT_TRUE(agent::SetSealSettings(agent::ShippedSealSettings()));
     ScriptedExecutor::Lines().clear();
+    ScriptedExecutor::LinkPasswords().clear();
     ScriptedExecutor::Answers().clear();
   }
   void TearDown() override {
@@ -117,6 +125,21 @@ TEST_F(PendingMethodsTest, LinesRunOnceAndAreMarked) {
   EXPECT_NE(LogText().find("WA03047X->Unable to execute line in queue file : OLE_OA1, Vantorix, Reset, 1.00.00, , 1, -X\r\n"),
             std::string::npos)
       << LogText();
+}
+
+TEST_F(PendingMethodsTest, TheLinkCarriesTheTransportPasswordOnlyWhileTheFileRuns) {
+  agent::SetMethodExecutorFactory(ScriptedExecutor::Make);
+  agent::Settings().transportPassword = 0x1234;
+  agent::Settings().linkPassword = 0x4C494E4B;
+  agent::Settings().dialNumber = "OFFICE";
+  agent::SetMethodFileRunning(agent::TheManagerLink(), false);
+  WriteText(kPending, Sealed("OLE_OA1, Vantorix, Reset, 1.00.00, , 1, -A") + "\n" +
+                          Sealed("OLE_OA1, Vantorix, Reset, 1.00.00, , 1, -B") + "\n");
+  agent::RunPendingMethods(kPending);
+  EXPECT_EQ(ScriptedExecutor::LinkPasswords(), (std::vector<std::uint32_t>{0x1234, 0x1234}));
+  EXPECT_EQ(agent::TheManagerLink().linkPassword, 0x4C494E4Bu);
+  // The run took the dial-up connection of the settings.
+  EXPECT_EQ(agent::TheManagerLink().dialConnection, "OFFICE");
 }
 
 TEST_F(PendingMethodsTest, AStopKeepsItsLineAndTheFile) {

@@ -11,7 +11,7 @@
 #include "agent/link/site_settings.h"
 #include "agent/state/agent_settings.h"
 #include "platform/sysinfo.h"
-#include "tests/e2e/manager_process.h"
+#include "tests/e2e/station_link.h"
 #include "tests/link/path_doubles.h"
 #include "transport/remote.h"
 
@@ -20,37 +20,10 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class ManagerLinkE2e : public ManagerTest {
+class ManagerLinkE2e : public StationLinkTest {
  protected:
-  void SetUp() override {
-    ManagerTest::SetUp();
-    std::string err;
-    ASSERT_TRUE(agent::ReadSiteSettings("C:\\WINDOWS\\DWSITE.INI", &m_site, &err)) << err;
-    CRemote::SetSiteKey(m_site.siteKey);
-    agent::ResetSettings();
-    agent::Settings().remoteSource = "\\\\MGR\\SCRIPTS\\WS17.INI";
-    agent::Settings().transportType = "XPTCP.DLL";
-    agent::Settings().linkPassword = m_site.linkPassword;
-    agent::TakeLinkSettings(m_link);
-    agent::SetMethodFileRunning(m_link, false);
-  }
-  void TearDown() override {
-    agent::DropManagerLink(m_link, true);
-    agent::ResetSettings();
-    CRemote::SetSiteKey("");
-    ManagerTest::TearDown();
-  }
-  void Start(std::vector<std::string> extra = {}) {
-    StartManager(std::move(extra));
-    agent::Settings().managerAddress = m_manager.Address();
-  }
-  agent::PathCall Call() { return agent::PathCall{m_link, m_local, m_errors, "WS17", nullptr, {}}; }
   std::vector<unsigned> Waits() { return m_waits->Waits(); }
 
-  agent::SiteSettings m_site;
-  agent::ManagerLink m_link;
-  linktest::FakeLocal m_local;
-  linktest::RecordedErrors m_errors;
   std::unique_ptr<linktest::RecordedWaits> m_waits = std::make_unique<linktest::RecordedWaits>();
 };
 

@@ -86,3 +86,22 @@ TEST(FileOpContextTest, ErrorTextIsCutToTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The path operations see the context only as their error sink.
+TEST(FileOpContextTest, ServesAsThePathOperationsErrorSink) {
+  agent::FileOpContext ctx;
+  agent::FileErrorSink& sink = ctx;
+  sink.SetError(-120, 57348u);
+  EXPECT_EQ(ctx.ErrorCode(), -120);
+  EXPECT_EQ(ctx.ErrorMessage(), "Copy failed. Security violation");
+  sink.SetErrorText(-120, "Manager said no");
+  EXPECT_EQ(ctx.ErrorMessage(), "Copy failed. Manager said no");
+  sink.SetWinFileError(-104, "C:\\WIN\\X.DLL", 32 /* ERROR_SHARING_VIOLATION */);
+  EXPECT_EQ(ctx.ErrorCode(), -104);
+  EXPECT_EQ(ctx.ErrorMessage(),
+            "Unable to create destination file C:\\WIN\\X.DLL (SHARE.EXE was not loaded, or a shared region was locked.)");
+}
+
+}  // namespace

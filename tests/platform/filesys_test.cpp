@@ -201,7 +201,7 @@ TEST_F(FileSysTest, MoveFileTable) {
       {9, "C:\\SRC\\A.TXT", "D:\\B.TXT", 0, 17, ""},
       {10, "C:\\SRC\\A.TXT", "D:\\B.TXT", win::MOVEFILE_COPY_ALLOWED, 0, ""},
       {11, "C:\\DIR", "D:\\DIR", win::MOVEFILE_COPY_ALLOWED, 17, ""},
-      {12, "C:\\SRC\\A.TXT", "C:\\SRC\\B.TXT", win::MOVEFILE_DELAY_UNTIL_REBOOT, 87, ""},
+      {12, "C:\\SRC\\A.TXT", "C:\\SRC\\B.TXT", win::MOVEFILE_DELAY_UNTIL_REBOOT | win::MOVEFILE_COPY_ALLOWED, 87, ""},
       {13, "C:\\SRC\\A.TXT", "C:\\..\\B.TXT", 0, 5, ""},
       {14, "C:\\SRC\\A.TXT", "C:\\ESCAPE\\B.TXT", 0, 5, ""},
       {15, "C:\\", "C:\\ROOT", 0, 5, ""},

@@ -202,8 +202,6 @@ TEST_F(FilesTest, GetNameFillsTheRecord) {
   // The second text is cut to its field; the password starts at byte 371.
   EXPECT_EQ(std::strlen(m_client->m_reply + transport::kNameRecordSecondText), 264u);
   EXPECT_STREQ(m_client->m_reply + transport::kNameRecordPassword, "1z2y");
-  EXPECT_EQ(m_client->GetArchive("C:\\A.ZIP", "C:\\", nullptr, 0, 1), transport::StatusNotSupported);
-  EXPECT_EQ(m_client->VerGetFile("C:\\A.DLL", "C:\\A.DLL", nullptr, 0, 1), transport::StatusNotSupported);
 }
 
 }  // namespace

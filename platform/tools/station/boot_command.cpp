@@ -1,7 +1,9 @@
-// `station boot`: what a system start does for the services: on NT the automatic services start, on
-// the 95 family the programs of the RunServices key.
+// `station boot`: what a system start does: first the replacements left for it (the registry's
+// pending moves, then WININIT.INI [rename]), then on NT the automatic services start, on the 95
+// family the programs of the RunServices key.
 #include <cstdio>
 
+#include "platform/filesys.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/service.h"
@@ -57,19 +59,39 @@ bool StartRunServices(int* tried) {
   return all;
 }
 
+// Carries out the pending moves; false when one could not be done (it stays for the next start).
+bool CarryOutMoves() {
+  bool all = true;
+  for (const win::PendingMove& move : win::CarryOutPendingMoves()) {
+    const char* origin = move.fromWininit ? "WININIT.INI" : "pending move";
+    if (move.done && move.to.empty()) {
+      std::printf("boot: %s: deleted %s\n", origin, move.from.c_str());
+    } else if (move.done) {
+      std::printf("boot: %s: moved %s to %s\n", origin, move.from.c_str(), move.to.c_str());
+    } else {
+      all = false;
+      Error(kFailed, std::string(origin) + ": " + (move.to.empty() ? "deleting " + move.from
+                                                                   : "moving " + move.from + " to " + move.to) +
+                         " failed, kept for the next start: " + win::DescribeError(move.error));
+    }
+  }
+  return all;
+}
+
 int RunBoot(const std::vector<std::string>& args) {
   if (!args.empty()) return Error(kUsage, "usage: station boot");
   if (!LoadStationOrComplain()) return kUsage;
   // The system starts its services, not the user who asked.
   win::SetThreadAccount("SYSTEM");
+  const bool moved = CarryOutMoves();
   int tried = 0;
   const bool ok = win::Station()->family == win::Family::NT ? StartAutomaticServices(&tried) : StartRunServices(&tried);
   win::RevertThreadAccount();
   if (ok && tried == 0) std::printf("boot: nothing to start\n");
-  return ok ? kOk : kFailed;
+  return ok && moved ? kOk : kFailed;
 }
 
-StationCommand g_boot({"boot", "", "starts what a system start starts: the automatic services (NT), RunServices (95)",
+StationCommand g_boot({"boot", "", "what a system start does: pending moves and WININIT.INI [rename], then the automatic services (NT), RunServices (95)",
                        RunBoot});
 
 }  // namespace
