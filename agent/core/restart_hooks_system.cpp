@@ -6,8 +6,13 @@
 #include "agent/core/restart_hooks.h"
 #include "agent/link/administrator_logon.h"
 #include "agent/log/agent_log.h"
-#include "agent/methods/copy_engine.h"
+#include "agent/link/manager_link.h"
+#include "agent/link/path_operations.h"
+#include "agent/methods/file_service.h"
 #include "agent/script/distribution_state.h"
+#include "agent/script/status_report.h"
+#include "agent/state/agent_settings.h"
+#include "platform/filesys.h"
 #include "agent/script/script_line.h"
 #include "agent/ui/meter_link.h"
 #include "agent/ui/restart_prompt.h"
@@ -23,6 +28,7 @@ namespace {
 std::mutex g_subjectLock;
 RestartSubjectSource g_subject;
 std::function<bool()> g_stopRequested;  // set once, before any work thread runs
+std::function<void()> g_failDistribution;  // the runner's: the refused distribution fails
 
 // The script line being run when it is a method line (a RestartSystem line of the script); empty
 // for the restart the interpreter asks for at COPYMARK, which must stay in place.
@@ -43,6 +49,18 @@ void WireRunnerRestartHooks(AgentMethodExecutor& executor, const std::string& sc
     subject->progressMark = CurrentCommand();
     return !subject->distribution.empty();
   });
+  // The refused distribution is reported as failed: its state says so, also for a later run.
+  std::lock_guard<std::mutex> guard(g_subjectLock);
+  g_failDistribution = [script] {
+    TheDistribution().outcome = OutcomeFailed;
+    FileOpContext ctx;
+    SaveState(ctx, script);
+    // As for any failed distribution: its user lines go, and its report is queued now (which
+    // also keeps the end of the distribution from reporting it again).
+    win::DeleteFile(Settings().agentDirectory + "WSAGENT.UTP");
+    QueueStatusReport(Settings().runRemoteServer);
+    SaveState(ctx, script);
+  };
 }
 
 void ForgetRestartCount(const std::string& distribution) {
@@ -64,6 +82,12 @@ bool AgentSystemActions::AllowRestart(std::string* message) {
   if (AgentRestartCounter().Allow(subject, &why)) return true;
   WriteLog(LogKind::Error, 3026 /* "%s" */, why);
   *message = why;
+  std::function<void()> fail;
+  {
+    std::lock_guard<std::mutex> guard(g_subjectLock);
+    fail = g_failDistribution;
+  }
+  if (fail) fail();
   return false;
 }
 
@@ -94,13 +118,12 @@ uint32_t AgentSystemActions::TickCount() { return win::GetTickCount(); }
 bool AgentSystemActions::ShuttingDown() { return g_stopRequested && g_stopRequested(); }
 
 int AgentSystemActions::CopyPath(FileOpContext& ctx, const std::string& source, const std::string& destination,
-                                 uint32_t flags, const std::string&, const LockedDirectories* locked,
+                                 uint32_t flags, const std::string& localName, const LockedDirectories* locked,
                                  const NotificationSink& sink) {
-  if (locked && TargetsLocked(destination, *locked)) {
-    ctx.SetError(-120 /* the copy engine's failure */, 57348 /* "Security violation" */);
-    return 1;
-  }
-  return Copy(ctx, source, destination, flags, sink) ? 0 : 1;
+  ContextErrorSink errors(ctx);
+  EngineLocalPaths local;
+  PathCall call{TheManagerLink(), local, errors, localName, locked, NotifyTarget{sink.Target(), sink.Message()}};
+  return agent::CopyPath(call, source, destination, flags);
 }
 
 AgentSystemActions& TheSystemActions() {

@@ -111,7 +111,8 @@ class UserSideE2e : public ManagerTest {
     ASSERT_EQ(testsupport::ProcessReaper::WaitExit(pid, kWaitMs), 0);
     ProgramRun r = IsNt() ? RunProgram(m_dir, {"station", "service", "start", kServiceName})
                           : RunProgram(m_dir, {"station", "boot"});
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // A boot also reports replacements it could not make; the agent must have started.
+    ASSERT_TRUE(r.exitCode == 0 || r.out.find("boot: started") != std::string::npos) << r.out << r.err;
     ASSERT_TRUE(Listening());
   }
 
@@ -253,6 +254,120 @@ TEST_F(UserSideE2e, AWinExecLineRunsInTheUsersContextThroughTheMeter) {
   EXPECT_FALSE(Exists("C:\\DESKWARD\\WSAGENT.UTP"));
   // The program did not run in the agent's own context.
   EXPECT_EQ(CountOf(PeerLog(), "C:\\APP\\TOOL.EXE\tstart"), 1u) << PeerLog();
+}
+
+TEST_F(UserSideE2e, AFileInUseIsReplacedAtTheSimulatedRestart) {
+  // A running program holds its file: the new one waits under a temporary name for the restart.
+  Install("kbhook32", "C:\\APP\\HELD.EXE");
+  testsupport::StartProgram({Host("C:\\APP\\HELD.EXE")}, {m_dir + "/held", {}, {}, false});
+  ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("C:\\APP\\HELD.EXE\tstart") != std::string::npos; }, kWaitMs));
+  WriteText("C:\\NEW\\HELD.EXE", "the new version");
+  WriteAgentWithDistribution(
+      "OLE_OA1, SystemEditor, UpdateFileInUse, 1.00.00, , , -C:\\NEW\\HELD.EXE, C:\\APP\\HELD.EXE\r\n"
+      "OLE_OA1, PackageEditor, LogInformation, 1.00.00, , 4, -next\r\n");
+  StartMeter("restart");
+  StartAgent();
+  const pid_t before = AgentPid();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->next"));
+  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kWaitMs))
+      << ReadText(kLog);
+  const std::string restart = RestartOutput();
+  EXPECT_NE(restart.find("restart: stopped service " + std::string(kServiceName)), std::string::npos) << restart;
+  EXPECT_NE(restart.find("boot: pending move: moved C:\\APP\\HELD.EX~ to C:\\APP\\HELD.EXE"), std::string::npos)
+      << restart;
+  EXPECT_TRUE(ReadText("C:\\APP\\HELD.EXE") == "the new version");  // (not printed: a program)
+  EXPECT_NE(restart.find("restart: ended program"), std::string::npos) << restart;
+  EXPECT_FALSE(Exists("C:\\APP\\HELD.EX~"));
+  ASSERT_TRUE(Listening());
+  EXPECT_NE(AgentPid(), before);
+  // The restart came at the distribution's end without asking ("Now"); after it the distribution ends.
+  EXPECT_EQ(CountOf(MeterLog(), "PromptExit"), 0u) << MeterLog();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(kQueue).find(kSucceeded) != std::string::npos; }, kWaitMs))
+      << ReadText(kQueue) << ReadText(kLog);
+  EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->next"), 1u);
+}
+
+// The same user's side on a 95-family station: the agent is a RunServices process, the meter a
+// window that gets WM_COPYDATA.
+class UserSide95E2e : public UserSideE2e {
+ protected:
+  void Configure(win::StationConfig& cfg) override {
+    UserSideE2e::Configure(cfg);
+    cfg.family = win::Family::Win95;
+  }
+  bool IsNt() const override { return false; }
+};
+
+TEST_F(UserSide95E2e, AWinExecLineReachesTheMeterWindow) {
+  WriteAgentWithDistribution(kUserDistribution);
+  StartMeter("restart");
+  StartAgent();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->done"));
+  ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("C:\\APP\\TOOL.EXE\tstart\tC:\\APP\\TOOL.EXE /user") !=
+                                     std::string::npos; }, kWaitMs))
+      << MeterLog() << ReadText(kLog);
+  const std::string meter = MeterLog();
+  EXPECT_NE(meter.find("window Vantorix Application Meter"), std::string::npos) << meter;
+  EXPECT_NE(meter.find("UserDist: distribution D42 Office (Immediate) for " + win::Station()->userName),
+            std::string::npos)
+      << meter;
+  EXPECT_NE(meter.find("1 line(s) run, 0 failed"), std::string::npos) << meter;
+}
+
+TEST_F(UserSide95E2e, ThePromptGoesThroughTheWindow) {
+  WriteAgentWithDistribution(kRestartDistribution);
+  StartMeter("postpone");
+  StartAgent();
+  const pid_t before = AgentPid();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return MeterLog().find("postponed") != std::string::npos; }, kWaitMs)) << MeterLog();
+  ASSERT_TRUE(Listening());
+  EXPECT_TRUE(LiveLineHas("RestartSystem"));
+  EXPECT_EQ(RestartOutput(), "");
+  SetMeterAnswer("restart");
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kWaitMs))
+      << ReadText(kLog);
+  EXPECT_NE(RestartOutput().find("restart: ended service process"), std::string::npos) << RestartOutput();
+  ASSERT_TRUE(Listening());
+  EXPECT_NE(AgentPid(), before);
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->after")) << ReadText(kLog);
+}
+
+TEST_F(UserSide95E2e, ADistributionThatAsksForARestartOnEveryRunStopsAfterTheLimit) {
+  // A replacement that can never be made: WININIT.INI [rename] keeps it, and every run after the
+  // restart finds the restart still needed.
+  WriteText("C:\\WINDOWS\\WININIT.INI", "[rename]\r\nC:\\APP\\X.DLL=C:\\APP\\MISSING.DL~\r\n");
+  WriteAgentWithDistribution("OLE_OA1, PackageEditor, LogInformation, 1.00.00, , 4, -once\r\n");
+  StartAgent();
+  int restarts = 0;
+  for (int run = 0; run < 6 && ReadText(kLog).find("without progress") == std::string::npos; ++run) {
+    const pid_t before = AgentPid();
+    ASSERT_EQ(Event(38).exitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(kLog).find("without progress") != std::string::npos ||
+                                       (AgentPid() != before && AgentPid() > 0); }, kWaitMs))
+        << ReadText(kLog);
+    if (ReadText(kLog).find("without progress") != std::string::npos) break;
+    ++restarts;
+    ASSERT_TRUE(Listening());
+  }
+  EXPECT_EQ(restarts, 3);
+  EXPECT_NE(ReadText(kLog).find("Distribution D42 asked for a restart 3 times in a row without progress; it is not "
+                                "restarted again."),
+            std::string::npos)
+      << ReadText(kLog);
+  // The next run ends the distribution, reported as failed, and no restart follows.
+  const pid_t last = AgentPid();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(kQueue).find("StatusDatabase, Office, D42, WS17, WS17, , 1, 0, 0") !=
+                                     std::string::npos; }, kWaitMs))
+      << ReadText(kQueue) << ReadText(kLog);
+  EXPECT_EQ(AgentPid(), last);
+  EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->once"), 1u);
 }
 
 }  // namespace

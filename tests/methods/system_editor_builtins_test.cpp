@@ -215,12 +215,4 @@ TEST_F(SystemEditorTest, TheLogMethods) {
   EXPECT_EQ(LogText().find("WA02024"), std::string::npos) << LogText();
 }
 
-TEST(PathSeparatorTest, TheSeparatorOfAPath) {
-  EXPECT_EQ(agent::PathSeparatorOf("::SERVER:VOL:DIR"), ':');
-  EXPECT_EQ(agent::PathSeparatorOf("\\\\SERVER\\SHARE"), '\\');
-  EXPECT_EQ(agent::PathSeparatorOf("SYS:PUBLIC:X"), ':');
-  EXPECT_EQ(agent::PathSeparatorOf("C:\\APP\\X.DLL"), '\\');
-  EXPECT_EQ(agent::PathSeparatorOf("X.DLL"), '\0');
-}
-
 }  // namespace

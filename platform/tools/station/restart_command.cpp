@@ -1,9 +1,13 @@
 // `station restart`: the simulated system restart that RestartAction=simulate starts: every
-// running service stops (on the 95 family the service processes end), then what `station boot`
-// runs starts the system again.
+// running service stops (on the 95 family the service processes end), every other program of the
+// station ends, then what `station boot` runs starts the system again.
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/service.h"
@@ -72,6 +76,42 @@ bool StopServiceProcesses95() {
   return true;
 }
 
+// A process that has ended but was not reaped yet (a zombie) no longer runs.
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+// The processes that run a program of this station (a host file under one of its drives).
+std::vector<std::pair<pid_t, std::string>> StationPrograms() {
+  std::vector<std::pair<pid_t, std::string>> found;
+  std::vector<std::string> drives;
+  for (const auto& [letter, drive] : win::Station()->drives) drives.push_back(drive.hostDir + "/");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code linkError;
+    const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", linkError).string();
+    for (const std::string& drive : drives)
+      if (!linkError && exe.compare(0, drive.size(), drive) == 0) found.emplace_back(std::stoi(name), exe);
+  }
+  return found;
+}
+
+// A restart ends every program still running, the user's among them, so no file stays in use.
+void EndStationPrograms() {
+  for (const auto& [pid, exe] : StationPrograms()) {
+    ::kill(pid, SIGTERM);
+    for (int waited = 0; Running(pid) && waited < kStopWaitMs; waited += kPollMs) win::Sleep(kPollMs);
+    if (Running(pid)) ::kill(pid, SIGKILL);
+    std::printf("restart: ended program %d (%s)\n", static_cast<int>(pid), exe.c_str());
+  }
+}
+
 const Command* FindCommand(const char* name) {
   for (const Command& c : Commands())
     if (std::string(c.name) == name) return &c;
@@ -83,6 +123,7 @@ int RunRestart(const std::vector<std::string>& args) {
   if (!LoadStationOrComplain()) return kUsage;
   win::SetThreadAccount("SYSTEM");
   const bool stopped = win::Station()->family == win::Family::NT ? StopServicesNt() : StopServiceProcesses95();
+  EndStationPrograms();
   win::RevertThreadAccount();
   std::fflush(stdout);
   // The system comes up again by exactly what a boot does.
