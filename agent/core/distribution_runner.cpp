@@ -6,6 +6,7 @@
 
 #include "agent/core/agent_settings_reader.h"
 #include "agent/core/distribution_runner_paths.h"
+#include "agent/core/restart_hooks_system.h"
 #include "agent/core/startup.h"
 #include "agent/core/work_queue.h"
 #include "agent/core/work_state.h"
@@ -27,6 +28,7 @@
 #include "agent/setup/security_settings.h"
 #include "agent/state/agent_settings.h"
 #include "agent/undo/schedule_replace.h"
+#include "agent/ui/user_distribution.h"
 #include "platform/assets/inventory.h"
 #include "platform/file.h"
 #include "platform/filesys.h"
@@ -124,6 +126,7 @@ void AgentDistributionRunner::RunDistribution(const std::string& script) {
   WriteLog(LogKind::Debug, 2004 /* "Executing script file" */);
   work.connectionPassword = work.builtInConnectionPassword.load();
   m_executor = std::make_unique<AgentMethodExecutor>(nullptr, script);
+  WireRunnerRestartHooks(*m_executor, script);
   TakeLinkSettings(TheManagerLink());
   SetMethodFileRunning(TheManagerLink(), false);
   PrepareMasterCopy();
@@ -141,7 +144,9 @@ void AgentDistributionRunner::RunDistribution(const std::string& script) {
     m_dispatched = m_dispatched || interpreter.LineDispatched();
     if (result != Stop) inventory = TakeInventory();
   }
-  if (inventory && m_masterAtManager && m_masterPath.find('\\') != std::string::npos)
+  // Without the inventory module no file was made, and there is nothing to send.
+  if (inventory && m_masterAtManager && m_masterPath.find('\\') != std::string::npos &&
+      Exists(s.agentDirectory + "WSAGENT.INV"))
     SendToMasterDirectory("WSAGENT.INV");
   DropManagerLink(TheManagerLink(), false);
   work.exchangeBusy = 0;
@@ -478,7 +483,11 @@ void AgentDistributionRunner::WorkOffQueues() {
   SendQueue(dir + kQueueFileName, &TheManagerLink().endpoint);
 }
 
-void AgentDistributionRunner::HandUserLines() {}
+void AgentDistributionRunner::HandUserLines() {
+  const RunningDistribution& d = TheDistribution();
+  ForgetRestartCount(d.identifier.empty() ? d.name : d.identifier);
+  StartUserDistribution(d);
+}
 
 void AgentDistributionRunner::WithUserScript(const std::function<void()>& work) {
   win::HMUTEX mutex = TheWorkState().userMutex;

@@ -44,6 +44,9 @@ void TakeLinkSettings(ManagerLink& link) {
   const AgentSettings& s = Settings();
   link.transportType = s.transportType;
   link.dialConnection = s.dialNumber.empty() ? kDefaultDialNumber : s.dialNumber;
+  // Outside WSAGENT.OEX the link identifies with the fixed password; left at 0 every file
+  // request of a run was refused by the manager.
+  link.linkPassword = s.linkPassword;
 }
 
 void SetMethodFileRunning(ManagerLink& link, bool running) {

@@ -1,0 +1,118 @@
+// AgentSystemActions.
+#include "agent/core/restart_hooks_system.h"
+
+#include <mutex>
+
+#include "agent/core/restart_hooks.h"
+#include "agent/link/administrator_logon.h"
+#include "agent/log/agent_log.h"
+#include "agent/methods/copy_engine.h"
+#include "agent/script/distribution_state.h"
+#include "agent/script/script_line.h"
+#include "agent/ui/meter_link.h"
+#include "agent/ui/restart_prompt.h"
+#include "platform/message.h"
+#include "platform/process.h"
+#include "platform/shutdown.h"
+#include "platform/sysinfo.h"
+
+namespace agent {
+
+namespace {
+
+std::mutex g_subjectLock;
+RestartSubjectSource g_subject;
+std::function<bool()> g_stopRequested;  // set once, before any work thread runs
+
+// The script line being run when it is a method line (a RestartSystem line of the script); empty
+// for the restart the interpreter asks for at COPYMARK, which must stay in place.
+std::string RestartingLine() {
+  const std::string stored = CurrentCommand();
+  const std::string_view text = ScriptLine::Parse(stored).text;
+  return text.substr(0, 6) == "OLE_OA" ? stored : std::string();
+}
+
+}  // namespace
+
+void WireRunnerRestartHooks(AgentMethodExecutor& executor, const std::string& script) {
+  executor.SetRestartHooks([script] { PrepareForRestart({script, RestartingLine()}); },
+                           [script] { ResumeAfterRestart({script, RestartingLine()}); });
+  SetRestartSubjectSource([](RestartSubject* subject) {
+    const RunningDistribution& d = TheDistribution();
+    subject->distribution = d.identifier.empty() ? d.name : d.identifier;
+    subject->progressMark = CurrentCommand();
+    return !subject->distribution.empty();
+  });
+}
+
+void ForgetRestartCount(const std::string& distribution) {
+  if (!distribution.empty()) AgentRestartCounter().Forget(distribution);
+}
+
+int AgentSystemActions::PromptUser(const std::string& promptData, char separator, const std::string& localName,
+                                   std::string* message) {
+  return agent::PromptUser(promptData, separator, localName, message);
+}
+
+bool AgentSystemActions::AllowRestart(std::string* message) {
+  RestartSubject subject;
+  {
+    std::lock_guard<std::mutex> guard(g_subjectLock);
+    if (!g_subject || !g_subject(&subject)) return true;
+  }
+  std::string why;
+  if (AgentRestartCounter().Allow(subject, &why)) return true;
+  WriteLog(LogKind::Error, 3026 /* "%s" */, why);
+  *message = why;
+  return false;
+}
+
+bool AgentSystemActions::RequestRestart() {
+  const bool nt = OnWindowsNt();
+  // The shutdown privilege is the agent's own; the platform grants it to the service's account.
+  if (nt) TheAdministratorLogon().PauseImpersonation();
+  if (nt && win::InitiateSystemShutdown("", "", 0, false, true)) return true;
+  return win::ExitWindowsEx(win::EWX_REBOOT, 0);
+}
+
+void AgentSystemActions::WaitTurn() {
+  win::MSG msg;
+  while (win::PeekMessage(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+    // A close or quit is the agent's stop: it comes back for the main loop to see.
+    if (msg.message == win::WM_CLOSE || msg.message == win::WM_QUIT) {
+      win::PostThreadMessage(win::GetCurrentThreadId(), msg.message, msg.wParam, msg.lParam);
+      break;
+    }
+    win::TranslateMessage(&msg);
+    win::DispatchMessage(&msg);
+  }
+  win::Sleep(1000);
+}
+
+uint32_t AgentSystemActions::TickCount() { return win::GetTickCount(); }
+
+bool AgentSystemActions::ShuttingDown() { return g_stopRequested && g_stopRequested(); }
+
+int AgentSystemActions::CopyPath(FileOpContext& ctx, const std::string& source, const std::string& destination,
+                                 uint32_t flags, const std::string&, const LockedDirectories* locked,
+                                 const NotificationSink& sink) {
+  if (locked && TargetsLocked(destination, *locked)) {
+    ctx.SetError(-120 /* the copy engine's failure */, 57348 /* "Security violation" */);
+    return 1;
+  }
+  return Copy(ctx, source, destination, flags, sink) ? 0 : 1;
+}
+
+AgentSystemActions& TheSystemActions() {
+  static AgentSystemActions actions;
+  return actions;
+}
+
+void SetRestartStopSource(std::function<bool()> stopRequested) { g_stopRequested = std::move(stopRequested); }
+
+void SetRestartSubjectSource(RestartSubjectSource source) {
+  std::lock_guard<std::mutex> guard(g_subjectLock);
+  g_subject = std::move(source);
+}
+
+}  // namespace agent
