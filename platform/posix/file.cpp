@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -234,6 +235,42 @@ bool OpenExisting(const std::string& fullDosPath, DWORD access, DWORD dispositio
   return true;
 }
 
+// A name the walk would take as it is: no character a DOS name cannot carry, not "." or "..".
+bool PlainName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char ch) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    return c < 32 || std::string_view("<>:\"|?*\\/").find(ch) != std::string_view::npos;
+  });
+}
+
+// A new name in a directory named in its on-disk case through no link: the directory opened
+// beneath the root in one call, the name checked against the directory's index (no twin in other
+// case), then created there exclusively. False (nothing made) whenever this way does not apply:
+// the walk then decides, with its errors.
+bool CreateBeneath(const std::string& fullDosPath, DWORD access, ResolvedPath* path, int* fd) {
+  const size_t slash = fullDosPath.find_last_of('\\');
+  if (slash == std::string::npos) return false;
+  const std::string name = fullDosPath.substr(slash + 1);
+  ResolvedPath dir;
+  int dirFd = -1;
+  if (!PlainName(name) ||
+      !detail::OpenExactBeneath(fullDosPath.substr(0, slash), O_RDONLY | O_DIRECTORY | O_CLOEXEC, &dir, &dirFd)) {
+    return false;
+  }
+  int created = -1;
+  if (detail::MatchInDirectory(dir.host, name).empty()) {
+    created = ::openat(dirFd, name.c_str(), OpenFlags(access, CREATE_NEW), 0666);
+  }
+  ::close(dirFd);
+  if (created < 0) return false;
+  dir.host += "/" + name;
+  dir.dos = fullDosPath;
+  *path = std::move(dir);
+  *fd = created;
+  return true;
+}
+
 // A new file that must not exist: the exclusive create itself tells whether the name is taken, and
 // only then is the file looked at for the refusal to give.
 int CreateNewResolved(const ResolvedPath& path, DWORD access, bool* existed, int64_t* size) {
@@ -287,8 +324,14 @@ FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWO
   int fd = -1;
   bool existed = true;
   int64_t size = -1;
+  const bool mayCreate = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
   if (!OpenExisting(full, access, disposition, &path, &fd, &size)) {
-    fd = OpenResolved(dosPath, access, disposition, &path, &existed, &size);
+    if (mayCreate && !full.empty() && CreateBeneath(full, access, &path, &fd)) {
+      existed = false;
+      size = 0;
+    } else {
+      fd = OpenResolved(dosPath, access, disposition, &path, &existed, &size);
+    }
   }
   if (fd < 0) return {};
   const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
