@@ -129,8 +129,8 @@ class DistributionsE2eTest : public ManagerTest {
 
 TEST_F(DistributionsE2eTest, TwoDistributionsRunInOrderAreReportedAndTheMasterAdvances) {
   WriteScripts(ScriptText("", "7"), ScriptText("", "7"));
-  // An empty inventory file is due at once. Without the inventory module nothing fills it, and it
-  // goes to the manager as it is.
+  // An empty inventory file is due at once; after the run it goes to the manager (filled when the
+  // inventory module is beside the agent, as it is).
   WriteText("C:\\DESKWARD\\WSAGENT.INV", "");
   // Each sealed with a seed of its own: the master's Password list names both.
   Insert("ID1", "First", {Method("SetKeyName", "WS17,One,1"), Method("SetKeyName", "WS17,One,2")}, "", "ab12cd");
