@@ -45,6 +45,7 @@ std::vector<char*> WithStationOption(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (AsksForHelp(argc, argv)) return win::PrintUsage(kUsage);
   std::vector<char*> args = WithStationOption(argc, argv);
+  if (AsksForHelp(static_cast<int>(args.size()), args.data())) return win::PrintUsage(kUsage);
   fleetmgr::FleetOptions options;
   std::string err;
   if (!options.Parse(static_cast<int>(args.size()), args.data(), &err)) {

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/assets/extended_files.h"
@@ -70,8 +71,10 @@ std::string InventoryText(const std::string& items, const std::string& extendedF
 }
 
 bool ReplaceFile(const std::string& hostTarget, const std::string& text) {
-  std::string temp = hostTarget + ".~" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Unique per process and call: two threads writing inventories never share a temporary file.
+  static std::atomic<unsigned> calls{0};
+  std::string temp = hostTarget + ".~" + std::to_string(::getpid()) + "-" + std::to_string(calls++);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < text.size()) {

@@ -247,6 +247,17 @@ TEST_F(InventoryTest, FileHeldWithReadingDeniedIsListedWithItsError) {
   EXPECT_EQ(Value(files["C:\\APPS\\OPEN.EXE"], "SHA256"), Sha256("free"));
 }
 
+TEST_F(InventoryTest, ListingStopsAtItsLimitAndSaysSo) {
+  const std::string dir = Host("C:\\MANY");
+  std::filesystem::create_directories(dir);
+  for (int i = 0; i <= 20000; ++i) std::ofstream(dir + "/F" + std::to_string(i) + ".EXE") << i;
+  ASSERT_EQ(Make("C:\\MANY\\*.EXE"), 0);
+  EXPECT_EQ(Value("Inventory", "Files"), "20000");
+  EXPECT_EQ(Value("Inventory", "Truncated"), "1");
+  EXPECT_NE(Value("File 20000", "SHA256"), "");
+  EXPECT_EQ(Value("File 20001", "Path"), "<none>");
+}
+
 TEST_F(InventoryTest, EmptyItemListListsNoFiles) {
   WriteText("C:\\APPS\\EDIT.EXE", "abc");
   for (const char* items : {"", " , ,", static_cast<const char*>(nullptr)}) {
