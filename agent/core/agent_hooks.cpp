@@ -3,6 +3,7 @@
 
 #include "agent/core/agent_settings_reader.h"
 #include "agent/core/listener.h"
+#include "agent/core/restart_hooks_system.h"
 #include "agent/core/undo_recorder.h"
 #include "agent/link/manager_link.h"
 #include "agent/methods/variable_table.h"
@@ -15,6 +16,7 @@ namespace agent {
 void WireAgentHooks(std::function<bool()> stopRequested) {
   VariableHooks hooks;
   hooks.rereadSettings = [] { ReadAgentSettings(&Settings()); };
+  SetRestartStopSource(stopRequested);
   hooks.stopRequested = stopRequested;
   TheManagerLink().stopRequested = std::move(stopRequested);
   TheVariableTable() = VariableTable(hooks);

@@ -6,6 +6,8 @@
 
 #include "agent/core/agent_settings_reader.h"
 #include "agent/core/distribution_runner_paths.h"
+#include "agent/core/restart_hooks_system.h"
+#include "agent/core/startup.h"
 #include "agent/core/work_queue.h"
 #include "agent/core/work_state.h"
 #include "agent/link/administrator_logon.h"
@@ -17,6 +19,7 @@
 #include "agent/methods/drive_mapping.h"
 #include "agent/methods/variable_table.h"
 #include "agent/script/branch_tree.h"
+#include "agent/script/create_agent.h"
 #include "agent/script/distribution_state.h"
 #include "agent/script/profile_operations.h"
 #include "agent/script/script_line.h"
@@ -24,6 +27,7 @@
 #include "agent/script/translate_line.h"
 #include "agent/setup/security_settings.h"
 #include "agent/state/agent_settings.h"
+#include "agent/ui/user_distribution.h"
 #include "agent/undo/schedule_replace.h"
 #include "platform/assets/inventory.h"
 #include "platform/file.h"
@@ -122,6 +126,7 @@ void AgentDistributionRunner::RunDistribution(const std::string& script) {
   WriteLog(LogKind::Debug, 2004 /* "Executing script file" */);
   work.connectionPassword = work.builtInConnectionPassword.load();
   m_executor = std::make_unique<AgentMethodExecutor>(nullptr, script);
+  WireRunnerRestartHooks(*m_executor, script);
   TakeLinkSettings(TheManagerLink());
   SetMethodFileRunning(TheManagerLink(), false);
   PrepareMasterCopy();
@@ -139,7 +144,9 @@ void AgentDistributionRunner::RunDistribution(const std::string& script) {
     m_dispatched = m_dispatched || interpreter.LineDispatched();
     if (result != Stop) inventory = TakeInventory();
   }
-  if (inventory && m_masterAtManager && m_masterPath.find('\\') != std::string::npos)
+  // Without the inventory module no file was made, and there is nothing to send.
+  if (inventory && m_masterAtManager && m_masterPath.find('\\') != std::string::npos &&
+      Exists(s.agentDirectory + "WSAGENT.INV"))
     SendToMasterDirectory("WSAGENT.INV");
   DropManagerLink(TheManagerLink(), false);
   work.exchangeBusy = 0;
@@ -198,13 +205,10 @@ void AgentDistributionRunner::ResetCheck() {
       ReadProfileValue(*m_ctx, temporary, "Control", "ResetCascade", "", &cascade, 16);
       m_cascadeReset = cascade == "1";
       m_resetPending = true;
-      const int copied = TransferPath(temporary, m_script);
-      if (copied != PathOk) {
-        if (copied != PathAbandoned) WriteLog(LogKind::Error, 3008 /* "Unable to get remote file %s" */, temporary);
-        m_failed = true;
-      }
       if (IsBranchAgent())
         BranchReset(*m_ctx, temporary, m_cascadeReset, [this](const std::string& line) { return ExecutePlain(line); });
+      // Moved over the script in one step, so that a kill leaves the old script or the new one.
+      if (!ReplaceScript(temporary)) m_failed = true;
     } else {
       m_resetPending = false;
     }
@@ -278,8 +282,13 @@ void AgentDistributionRunner::Purge() {
     if (!ClearProfileSection(*m_ctx, m_script, "Commands"))
       WriteLog(LogKind::Error, 3006 /* "Unable to delete entry from script file %s" */, m_ctx->ErrorMessage());
   } else {
-    if (TransferPath(m_masterPath, m_script) != PathOk)
-      WriteLog(LogKind::Error, 3008 /* "Unable to get remote file %s" */, m_masterPath);
+    // As at an advance, the master is emptied beside the script and replaces it in one step.
+    const std::string fetched = ExchangeFile();
+    if (FetchMaster(fetched)) {
+      if (!ClearProfileSection(*m_ctx, fetched, "Commands"))
+        WriteLog(LogKind::Error, 3006 /* "Unable to delete entry from script file %s" */, m_ctx->ErrorMessage());
+      ReplaceScript(fetched);
+    }
     if (!ClearProfileSection(*m_ctx, m_script, "Commands"))
       WriteLog(LogKind::Error, 3006 /* "Unable to delete entry from script file %s" */, m_ctx->ErrorMessage());
     if (TransferPath(m_script, m_masterPath) != PathOk)
@@ -347,10 +356,10 @@ int AgentDistributionRunner::DeletePath(const std::string& path) {
 
 void AgentDistributionRunner::RefreshIdentityKey(const char* key) {
   std::string stored;
-  if (!ReadProfileValue(*m_ctx, m_script, "Control", key, "|", &stored, 260) || stored == "|") return;
+  if (!ReadProfileValue(*m_ctx, m_edited, "Control", key, "|", &stored, 260) || stored == "|") return;
   std::string value;
   if (TheVariableTable().GetVariable(key, &value) && !value.empty() && value != stored)
-    WriteProfileValue(*m_ctx, m_script, "Control", key, value);
+    WriteProfileValue(*m_ctx, m_edited, "Control", key, value);
 }
 
 void AgentDistributionRunner::RefreshIdentityKeys(bool all) {
@@ -366,7 +375,7 @@ void AgentDistributionRunner::RefreshIdentityKeys(bool all) {
 
 bool AgentDistributionRunner::ClearPendingReset() {
   if (m_firstRun) {
-    if (m_resetPending && !WriteProfileValue(*m_ctx, m_script, "Control", "Reset", "0")) {
+    if (m_resetPending && !WriteProfileValue(*m_ctx, m_edited, "Control", "Reset", "0")) {
       WriteLog(LogKind::Error, 3009 /* "Unable to write to script file" */, m_ctx->ErrorMessage());
       return false;
     }
@@ -388,6 +397,7 @@ void AgentDistributionRunner::WaitAfterEnquiry() {
 int AgentDistributionRunner::AdvanceToNextDistribution(int* lineCount) {
   *lineCount = 0;
   if (m_masterPath.empty()) {
+    m_edited = m_script;
     RefreshIdentityKeys(true);
     if (!ClearPendingReset()) return -1;
     m_firstRun = false;
@@ -396,47 +406,62 @@ int AgentDistributionRunner::AdvanceToNextDistribution(int* lineCount) {
   WaitAfterEnquiry();
   WorkState& work = TheWorkState();
   work.exchangeBusy = 1;
+  const int due = ExchangeMaster(lineCount);
+  work.exchangeBusy = 0;
+  if (due >= 0) m_firstRun = false;
+  return due;
+}
+
+int AgentDistributionRunner::ExchangeMaster(int* lineCount) {
   if (m_firstRun && !m_masterAtManager) TheVariableTable().SearchSoftwareEntries();
-  if (TransferPath(m_masterPath, m_script) != PathOk) {
-    WriteLog(LogKind::Error, 3008 /* "Unable to get remote file %s" */, m_masterPath);
-    work.exchangeBusy = 0;
-    return -1;
-  }
+  // The master is fetched and brought up to date beside the script, which it replaces in one
+  // step: a run cut off in between finds the script as it was, with the finished distribution's
+  // lines done, instead of the master's copy of them still live.
+  m_edited = ExchangeFile();
+  if (!FetchMaster(m_edited)) return -1;
   if (m_firstRun && m_masterAtManager) TheVariableTable().SearchSoftwareEntries();
   RefreshIdentityKeys(false);
-  if (!ClearPendingReset()) {
-    work.exchangeBusy = 0;
-    return -1;
-  }
+  if (!ClearPendingReset()) return -1;
   Promotion promotion;
-  const int due = PromoteNextDistribution(*m_ctx, m_script, &promotion);
+  const int due = PromoteNextDistribution(*m_ctx, m_edited, &promotion);
   if (due < 0) {
     WriteLog(LogKind::Error, 3007 /* "Unable to read from script file %s" */, m_script);
-    work.exchangeBusy = 0;
     return -1;
   }
-  if (promotion.earliestFuture > 0) work.scheduledStart = static_cast<uint32_t>(promotion.earliestFuture);
-  if (due > 0 && !ChooseSeed()) {
-    work.exchangeBusy = 0;
-    return -1;
-  }
+  if (promotion.earliestFuture > 0) TheWorkState().scheduledStart = static_cast<uint32_t>(promotion.earliestFuture);
+  if (due > 0 && !ChooseSeed()) return -1;
+  if (!ReplaceScript(m_edited)) return -1;
   if (TransferPath(m_script, m_masterPath) != PathOk) {
     WriteLog(LogKind::Error, 3010 /* "Unable to send file %s to script directory" */, m_script);
-    work.exchangeBusy = 0;
     return -1;
   }
-  work.exchangeBusy = 0;
-  m_firstRun = false;
   *lineCount = promotion.lineCount;
   return due;
+}
+
+std::string AgentDistributionRunner::ExchangeFile() const { return DirectoryOf(m_script) + "WSAGENT.TMP"; }
+
+bool AgentDistributionRunner::FetchMaster(const std::string& target) {
+  win::DeleteFile(target);
+  const int fetched = TransferPath(m_masterPath, target);
+  if (fetched == PathOk) return true;
+  if (fetched != PathAbandoned) WriteLog(LogKind::Error, 3008 /* "Unable to get remote file %s" */, m_masterPath);
+  return false;
+}
+
+bool AgentDistributionRunner::ReplaceScript(const std::string& from) {
+  if (win::MoveFileEx(from, m_script, win::MOVEFILE_REPLACE_EXISTING)) return true;
+  WriteLog(LogKind::Error, 3009 /* "Unable to write to script file" */);
+  win::DeleteFile(from);
+  return false;
 }
 
 bool AgentDistributionRunner::ChooseSeed() {
   std::string held = Settings().passwordList, list;
   std::vector<std::string> commands;
   bool more = false;
-  if (!ReadProfileValue(*m_ctx, m_script, "Control", "Password", held, &list, 4096) ||
-      !ReadProfileSectionLines(*m_ctx, m_script, "Commands", 4096, &commands, &more)) {
+  if (!ReadProfileValue(*m_ctx, m_edited, "Control", "Password", held, &list, 4096) ||
+      !ReadProfileSectionLines(*m_ctx, m_edited, "Commands", 4096, &commands, &more)) {
     WriteLog(LogKind::Error, 3007 /* "Unable to read from script file %s" */, m_ctx->ErrorMessage());
     return false;
   }
@@ -457,7 +482,7 @@ bool AgentDistributionRunner::ChooseSeed() {
     WriteLog(LogKind::Error, 3028 /* "The script line is invalid." */);
     return false;
   }
-  if (list != held) WriteProfileValue(*m_ctx, m_script, "Control", "Password", list);
+  if (list != held) WriteProfileValue(*m_ctx, m_edited, "Control", "Password", list);
   return true;
 }
 
@@ -476,7 +501,11 @@ void AgentDistributionRunner::WorkOffQueues() {
   SendQueue(dir + kQueueFileName, &TheManagerLink().endpoint);
 }
 
-void AgentDistributionRunner::HandUserLines() {}
+void AgentDistributionRunner::HandUserLines() {
+  const RunningDistribution& d = TheDistribution();
+  ForgetRestartCount(d.identifier.empty() ? d.name : d.identifier);
+  StartUserDistribution(d);
+}
 
 void AgentDistributionRunner::WithUserScript(const std::function<void()>& work) {
   win::HMUTEX mutex = TheWorkState().userMutex;
@@ -503,10 +532,12 @@ void AgentDistributionRunner::ReapplySecurity() {
 
 void AgentDistributionRunner::TrimUndoFile() { TheUndoRecorder().TrimUndoFile(Settings().maxNumberOfUndos); }
 
-int AgentDistributionRunner::CreateAgentLine(const std::string& keyword, const std::string&) {
-  // Agent creation from installation scripts is not built into this agent: the line is passed over.
-  TraceLine("Line: " + keyword + " passed over, no agent creation\n");
-  return RunNext;
+int AgentDistributionRunner::CreateAgentLine(const std::string& keyword, const std::string& text) {
+  RunnerLocalPaths local(*m_ctx);
+  AgentNames& names = TheAgentNames();
+  if (names.installName.empty()) names.installName = StartupSwitches().installName;
+  AgentCreation creation{*m_ctx, local, *m_ctx, TheManagerLink(), names};
+  return RunAgentCreationLine(creation, keyword, text, m_script);
 }
 
 }  // namespace agent

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "agent/core/ole_use.h"
+#include "agent/core/restart_hooks_system.h"
 #include "agent/core/transport_events.h"
 #include "agent/link/manager_link.h"
 #include "agent/methods/variable_table.h"
@@ -52,6 +53,7 @@ AgentMethodExecutor::AgentMethodExecutor(EditorHost* editors, std::string script
       m_withSink(true),
       m_executor(Setup(editors)) {
   m_manager.RegisterIn(m_ownBuiltins);
+  RegisterSystemEditorMethods(m_ownBuiltins, TheSystemActions(), [this] { m_link->CloseLink(); });
 }
 
 AgentMethodExecutor::AgentMethodExecutor(AgentMethodExecutor& parent)
@@ -97,6 +99,11 @@ MethodExecutorSetup AgentMethodExecutor::Setup(EditorHost* editors) {
 
 int AgentMethodExecutor::Execute(const std::string& text) {
   return m_executor.Execute(text, m_withSink ? UndoRecorderSink() : NotificationSink());
+}
+
+void AgentMethodExecutor::SetRestartHooks(std::function<void()> prepare, std::function<void()> resume) {
+  m_executor.prepare = std::move(prepare);
+  m_executor.resume = std::move(resume);
 }
 
 void SetMethodExecutorFactory(MethodExecutorFactory factory) { g_factory = factory; }

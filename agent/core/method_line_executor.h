@@ -4,6 +4,7 @@
 // recorder as its notification sink. docs/method-executor.md, docs/work-queue.md.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,25 @@ class MethodLineExecutor {
   virtual ~MethodLineExecutor() = default;
   // text: the line without its seal ("OLE_OA1, editor, method, version, , length, -data").
   virtual int Execute(const std::string& text) = 0;
+  // What the caller does around a restart that a line asks for (RestartSystem): before it, and
+  // when the system did not go down.
+  virtual void SetRestartHooks(std::function<void()> prepare, std::function<void()> resume) {
+    (void)prepare;
+    (void)resume;
+  }
+};
+
+// The executor with the caller's restart hooks.
+class HookedMethodExecutor : public LoggedMethodExecutor {
+ public:
+  using LoggedMethodExecutor::LoggedMethodExecutor;
+  void PrepareForRestart() override {
+    if (prepare) prepare();
+  }
+  void ResumeAfterRestart() override {
+    if (resume) resume();
+  }
+  std::function<void()> prepare, resume;
 };
 
 // The evaluator of the run behind the executor's LineConditions.
@@ -49,6 +69,7 @@ class AgentMethodExecutor : public MethodLineExecutor {
   // nothing through it from then on.
   ~AgentMethodExecutor() override;
   int Execute(const std::string& text) override;
+  void SetRestartHooks(std::function<void()> prepare, std::function<void()> resume) override;
   RunConditions& Conditions() { return m_conditions; }
 
   // The table the built-in editors' methods go into.
@@ -73,7 +94,7 @@ class AgentMethodExecutor : public MethodLineExecutor {
   EditorHost* m_givenEditors;
   AgentClientRef m_client;
   bool m_withSink;
-  LoggedMethodExecutor m_executor;
+  HookedMethodExecutor m_executor;
 };
 
 // Makes the executor RunPendingMethods uses; a seam for tests and later executors.

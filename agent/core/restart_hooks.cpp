@@ -76,13 +76,13 @@ void PrepareForRestart(const RestartLine& line) {
     WriteLog(LogKind::Error, 4068 /* "The service could not be installed. ..." */);
   SendRunFiles();
   FileOpContext ctx;
-  MarkLineDone(ctx, line.script, line.currentLine, nullptr);
+  if (!line.currentLine.empty()) MarkLineDone(ctx, line.script, line.currentLine, nullptr);
   TheListener().Reset();
 }
 
 void ResumeAfterRestart(const RestartLine& line) {
   FileOpContext ctx;
-  InsertProfileLine(ctx, line.script, "Commands", "", line.currentLine);
+  if (!line.currentLine.empty()) InsertProfileLine(ctx, line.script, "Commands", "", line.currentLine);
   const AgentSettings& s = Settings();
   std::shared_ptr<CRemote> listener(new CRemote(s.transportType.c_str()));
   listener->SetOption(transport::OptionServeRoot, nullptr, 0);

@@ -9,7 +9,7 @@ namespace agent {
 // What the runner knows of the line that asked for the restart.
 struct RestartLine {
   std::string script;       // the working file
-  std::string currentLine;  // the line as stored in [Commands]
+  std::string currentLine;  // the line as stored in [Commands]; empty: none (the end-of-run restart)
 };
 
 // Reports 4068 when the agent's service is not installed; from a remote source sends WSAGENT.LOG

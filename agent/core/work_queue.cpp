@@ -135,7 +135,17 @@ void RunPendingMethods(const std::string& path) {
   WorkState& work = TheWorkState();
   work.connectionPassword = Settings().transportPassword;
   bool stopped = false;
+  // A line that restarts the system counts as done before the restart, so that it does not ask
+  // again after it; when the system stays up the line is put back.
+  std::int64_t current = 0;
+  char currentFirst = ';';
+  auto writeFirst = [&](const char* first) {
+    if (win::SetFilePointer(file, current, win::FILE_BEGIN)) win::WriteFile(file, first, 1);
+  };
+  executor->SetRestartHooks([&] { writeFirst(";"); }, [&] { writeFirst(&currentFirst); });
   for (const FilePiece& piece : PiecesOf(text, kLineBufferSize)) {
+    current = piece.offset;
+    currentFirst = piece.text.empty() ? ';' : piece.text[0];
     if (IsComment(piece.text)) continue;
     std::string line;
     if (!VerifySeal(WithoutLineEnd(piece.text), &line)) {

@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 
 #include "platform/message.h"
+#include "platform/posix/sent_messages.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
 
@@ -21,6 +23,8 @@ namespace {
 std::mutex g_lock;
 std::condition_variable g_posted;
 std::map<DWORD, std::deque<MSG>> g_queues;
+// Messages sent to a thread's windows, carried out by that thread when it next looks at its queue.
+std::map<DWORD, std::deque<std::function<void()>>> g_sent;
 
 // Written by the signal handler only; the target thread turns it into WM_CLOSE.
 volatile std::sig_atomic_t g_terminateSignalled = 0;
@@ -44,11 +48,37 @@ bool Matches(const MSG& m, HWND hwnd, UINT low, UINT high) {
   return (low == 0 && high == 0) || (m.message >= low && m.message <= high);
 }
 
+// Runs the messages sent to the calling thread; the lock is held on entry and on return.
+void RunSentMessages(DWORD self, std::unique_lock<std::mutex>& lock) {
+  auto it = g_sent.find(self);
+  while (it != g_sent.end() && !it->second.empty()) {
+    std::function<void()> task = std::move(it->second.front());
+    it->second.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+    it = g_sent.find(self);
+  }
+}
+
 }  // namespace
+
+namespace detail {
+
+void SendToThread(DWORD threadId, std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_sent[threadId].push_back(std::move(task));
+  }
+  g_posted.notify_all();
+}
+
+}  // namespace detail
 
 bool PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
   const DWORD self = GetCurrentThreadId();
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::unique_lock<std::mutex> lock(g_lock);
+  RunSentMessages(self, lock);
   std::deque<MSG>& queue = g_queues[self];
   TakeTerminateSignal(self, queue);
   auto it = std::find_if(queue.begin(), queue.end(),
@@ -64,6 +94,7 @@ bool WaitMessageTimeout(DWORD ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::unique_lock<std::mutex> lock(g_lock);
   while (true) {
+    RunSentMessages(self, lock);
     std::deque<MSG>& queue = g_queues[self];
     TakeTerminateSignal(self, queue);
     if (!queue.empty()) return true;

@@ -158,6 +158,7 @@ bool ParseStationIni(const std::string& text, const std::string& root, StationCo
     if (section == "STATION") ok = ApplyStationKey(cfg, key, value, err);
     else if (section == "DRIVES") ok = ApplyDrive(cfg, key, value, err);
     else if (section == "SHARES") ok = ApplyShare(cfg, key, value, err);
+    else if (section == "APPTALLY") continue;  // the meter's own keys (docs/apptally.md)
     else return Bad(err, section, key, "unknown section");
     if (!ok) return false;
   }

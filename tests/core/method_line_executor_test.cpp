@@ -53,7 +53,8 @@ TEST_F(AgentMethodExecutorTest, ConditionalBlocksDecideWhichLinesRun) {
 
 TEST_F(AgentMethodExecutorTest, EditorsWithoutAPluginMechanismCannotBeCreated) {
   agent::AgentMethodExecutor executor;
-  EXPECT_EQ(executor.Execute("OLE_OA1, SystemEditor, RestartSystem, 1.00.00, , 3, -Now"), agent::MethodFailed);
+  // RestartSystem is built in; SetVariable is the editor's own.
+  EXPECT_EQ(executor.Execute("OLE_OA1, SystemEditor, SetVariable, 1.00.00, , 5, -A=B=C"), agent::MethodFailed);
   EXPECT_NE(LogText().find("WA03013X->Unable to initialize the 'SystemEditor' editor."), std::string::npos)
       << LogText();
   EXPECT_NE(LogText().find("(errno=80040154)"), std::string::npos) << LogText();

@@ -12,11 +12,12 @@ namespace {
 TEST(DistributionStateTest, StateValuesReadAndWriteAsTheirFiveFields) {
   struct Row {
     int n;
-    std::string value;
-    std::string name, identifier;
+    const char* value;
+    const char* name;
+    const char* identifier;
     int32_t noUndo, outcome;
     uint32_t flags;
-    std::string written;
+    const char* written;
   };
   const Row rows[] = {
       {1, "Setup, 17, 1, 0, 1C", "Setup", "17", 1, 0, 0x1C, "Setup, 17, 1, 0, 1C"},
@@ -42,10 +43,7 @@ TEST(DistributionStateTest, TheStatusReportCarriesTheBranchNameAndFlagForABranch
   agent::Settings().networkName = "WS17";
   agent::Settings().nodeName = "NODE17";
   agent::Settings().branchName = "EAST";
-  agent::RunningDistribution d;
-  d.name = "Office";
-  d.identifier = "42";
-  d.outcome = agent::OutcomeWarning;
+  const agent::RunningDistribution d{.name = "Office", .identifier = "42", .outcome = agent::OutcomeWarning};
   EXPECT_EQ(agent::StatusReportLine(d, "FLEETMGR"),
             "Vantorix.NAS_Batch, StatusDatabase, Office, 42, WS17, NODE17, FLEETMGR, 3, 0, 0\n");
   agent::Settings().agentType = "BRANCH";

@@ -153,7 +153,7 @@ TEST_F(UndoTest, TrimKeepsTheLastBlocksAndDropsTheOlderCopies) {
   EXPECT_TRUE(Exists("C:\\AGENT\\UNDO\\UNDO0001.BAK"));
   EXPECT_FALSE(agent::FindBackupSum("C:\\AGENT\\WSAGENT.UNS", "C:\\AGENT\\UNDO\\UNDO0000.BAK"));
   EXPECT_TRUE(agent::FindBackupSum("C:\\AGENT\\WSAGENT.UNS", "C:\\AGENT\\UNDO\\UNDO0001.BAK"));
-  EXPECT_FALSE(Exists("C:\\AGENT\\WSAGENT.UN$"));
+  EXPECT_FALSE(Exists("C:\\AGENT\\WSAGENT.UND$") || Exists("C:\\AGENT\\WSAGENT.UNS$"));
 
   EXPECT_EQ(m_undo.TrimUndoFile(3), 1);  // nothing to do
   EXPECT_EQ(UndoTexts().size(), 9u);
@@ -162,6 +162,23 @@ TEST_F(UndoTest, TrimKeepsTheLastBlocksAndDropsTheOlderCopies) {
   for (const char* copy : {"UNDO0001.BAK", "UNDO0002.BAK", "UNDO0003.BAK"})
     EXPECT_FALSE(Exists(std::string("C:\\AGENT\\UNDO\\") + copy)) << copy;
   EXPECT_EQ(m_undo.TrimUndoFile(3), 0);  // no file to open
+}
+
+TEST_F(UndoTest, TrimSparesACopyThatAKeptBlockNames) {
+  // A block left behind by an agent stopped while it was taken out: its copy was restored and
+  // deleted, and the next distribution saved under the same name.
+  WriteText("C:\\APP\\F.TXT", "f");
+  AppendHeader("OLD", "Left behind");
+  ASSERT_EQ(m_undo.RecordBackups("C:\\APP\\F.TXT"), 0);
+  win::DeleteFile("C:\\AGENT\\UNDO\\UNDO0000.BAK");
+  agent::ResetSavedCopyCounter();
+  AppendHeader("NEW", "Next");
+  ASSERT_EQ(m_undo.RecordBackups("C:\\APP\\F.TXT"), 0);
+  ASSERT_EQ(UndoTexts().back(), "RESTORE, C:\\APP\\F.TXT, C:\\AGENT\\UNDO\\UNDO0000.BAK");
+  EXPECT_EQ(m_undo.TrimUndoFile(1), 1);
+  EXPECT_EQ(UndoTexts().front(), "START_DISTRIBUTION, NEW, a, b, c, Next, 20260101");
+  EXPECT_TRUE(Exists("C:\\AGENT\\UNDO\\UNDO0000.BAK"));
+  EXPECT_TRUE(agent::FindBackupSum("C:\\AGENT\\WSAGENT.UNS", "C:\\AGENT\\UNDO\\UNDO0000.BAK"));
 }
 
 TEST_F(UndoTest, TheCounterTakesTheFirstFreeNameAndWraps) {

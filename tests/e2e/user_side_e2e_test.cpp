@@ -1,0 +1,374 @@
+// The user's side as whole processes: the installed agent in a fresh station with `fleetmgr serve`
+// on the LAN emulation and `apptally` running as the logged-on user. A distribution's restart is
+// asked of the user and carried out by the station's simulated restart (the service stops, the
+// station boots, the service starts and the distribution goes on after the restart line); the
+// user postponing keeps the line live; without a meter the restart goes ahead. A WinExec line
+// becomes an "(Immediate)" distribution of WSAGENT.USR that apptally is told about and runs in
+// the user's context, on NT over the pipe and on the 95 family through WM_COPYDATA.
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "platform/service.h"
+#include "tests/e2e/agent_installation.h"
+#include "tests/e2e/manager_process.h"
+#include "tests/support/process_reaper.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::WaitUntil;
+
+const char kServiceName[] = "Vantorix Workstation Service";
+const char kAgent[] = "C:\\DESKWARD\\DESKWD32.EXE";
+const char kMeter[] = "C:\\APPTALLY\\APPTALLY.EXE";
+const char kTool[] = "C:\\APP\\TOOL.EXE";
+const char kScript[] = "C:\\DESKWARD\\WSAGENT.INI";
+const char kLog[] = "C:\\DESKWARD\\WSAGENT.LOG";
+const char kUserScript[] = "C:\\DESKWARD\\WSAGENT.USR";
+const char kQueue[] = "C:\\DESKWARD\\WSAGENT.QUE";
+const char kSucceeded[] = "Vantorix.NAS_Batch, StatusDatabase, Office, D42, WS17, WS17, , 0, 0, 0";
+constexpr int kWaitMs = 60000;
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class UserSideE2e : public ManagerTest {
+ protected:
+  void SetUp() override {
+    ::setenv("DESKWARD_STATION_TOOL", (testsupport::BinaryDir() + "/station").c_str(), 1);
+    ManagerTest::SetUp();
+    Install("deskward", kAgent);
+    Install("apptally", kMeter);
+    Install("setup", kTool);  // records its start in peers.log
+    StartManager({"--transport", "XPNBIOS.DLL"});
+  }
+  void TearDown() override {
+    if (IsNt()) RunProgram(m_dir, {"station", "service", "stop", kServiceName});
+    m_reaper.KillAll();
+    ::unsetenv("DESKWARD_STATION_TOOL");
+    ManagerTest::TearDown();
+  }
+  virtual bool IsNt() const { return true; }
+
+  void Install(const std::string& program, const std::string& dosPath) {
+    ProgramRun r = RunProgram(m_dir, {"station", "install-program", testsupport::BinaryDir() + "/" + program, dosPath});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  // The agent's settings file with one distribution of these plain lines in place above COPYMARK,
+  // sealed as the manager seals them. There is no master copy at the manager: the agent works off
+  // its own file and queues the status report in WSAGENT.QUE.
+  void WriteAgentWithDistribution(const std::string& lines) {
+    AgentInstallation installation;
+    for (auto [path, bytes] : AgentInstallationFiles(installation)) {
+      if (path == std::string(kScript)) {
+        bytes = std::regex_replace(bytes, std::regex("RemoteSource=[^\r]*\r\n"), "");
+        bytes += "[Commands]\r\n" +
+                 Sealed("START_DISTRIBUTION, D42, Computer, C:\\DESKWARD\\WSAGENT.INI, Workstation, Office, "
+                        "202001010000, Undo, Regular, 0\r\n" + lines + "COPYMARK\r\n");
+      }
+      WriteText(path, bytes);
+    }
+  }
+  std::string Sealed(const std::string& lines) {
+    const std::string in = m_dir + "/plain.txt";
+    WriteHostFile(in, lines);
+    const ProgramRun run = Fleetmgr({"seal", "--root", m_managerRoot, "--site", m_siteFile, "--in", in, "--out", "-"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return run.out;
+  }
+
+  // The meter's answer and directory in station.ini, read by apptally at every request.
+  void SetMeterAnswer(const std::string& answer) {
+    std::string ini = testsupport::ReadHostFile(m_root + "/station.ini");
+    const size_t at = ini.find("\n[AppTally]");
+    if (at != std::string::npos) ini.erase(at + 1);
+    ini += "\n[AppTally]\nPromptAnswer=" + answer + "\nAgentDirectory=C:\\DESKWARD\\\n";
+    WriteHostFile(m_root + "/station.ini", ini);
+  }
+
+  // apptally as the station's logged-on user, started from the user's side (not by the agent).
+  void StartMeter(const std::string& answer) {
+    SetMeterAnswer(answer);
+    testsupport::StartProgram({Host(kMeter)}, {m_dir + "/meter", {}, {}, false});
+    ASSERT_TRUE(WaitUntil([&] { return MeterLog().find(IsNt() ? "serving " : "window ") != std::string::npos; },
+                          kWaitMs))
+        << testsupport::ReadHostFile(m_dir + "/meter.err");
+  }
+  std::string MeterLog() const { return testsupport::ReadHostFile(m_root + "/apptally.log"); }
+  std::string RestartOutput() const { return testsupport::ReadHostFile(m_root + "/scm/restart.out"); }
+  std::string PeerLog() const { return testsupport::ReadHostFile(m_root + "/peers.log"); }
+
+  void StartAgent() {
+    const pid_t pid = testsupport::StartProgram({Host(kAgent), "-i"}, {m_dir + "/install", {}, {}, false});
+    ASSERT_EQ(testsupport::ProcessReaper::WaitExit(pid, kWaitMs), 0);
+    ProgramRun r = IsNt() ? RunProgram(m_dir, {"station", "service", "start", kServiceName})
+                          : RunProgram(m_dir, {"station", "boot"});
+    // A boot also reports replacements it could not make; the agent must have started.
+    ASSERT_TRUE(r.exitCode == 0 || r.out.find("boot: started") != std::string::npos) << r.out << r.err;
+    ASSERT_TRUE(Listening());
+  }
+
+  ProgramRun Event(int event) {
+    return Fleetmgr({"event", "--root", m_managerRoot, "--site", m_siteFile, "--transport", "XPNBIOS.DLL", "--to",
+                     "_WS17", "--event", std::to_string(event)});
+  }
+  bool Listening() {
+    return WaitUntil([&] { return Event(41).exitCode == 0; }, kWaitMs);
+  }
+  bool Logged(const std::string& text) {
+    return WaitUntil([&] { return ReadText(kLog).find(text) != std::string::npos; }, kWaitMs);
+  }
+
+  // The process that runs the installed agent; -1 when none.
+  pid_t AgentPid() {
+    const std::string program = Host(kAgent);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path() / "exe", ec) == program) return static_cast<pid_t>(std::stoi(name));
+    }
+    return -1;
+  }
+
+  // The [Commands] lines of the agent's script that are still to run (not commented out).
+  std::vector<std::string> LiveCommands() {
+    std::vector<std::string> live;
+    std::istringstream in(ReadText(kScript));
+    std::string line;
+    bool inCommands = false;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line[0] == '[') inCommands = line == "[Commands]";
+      else if (inCommands && !line.empty() && line[0] != ';') live.push_back(line);
+    }
+    return live;
+  }
+  bool LiveLineHas(const std::string& text) {
+    for (const std::string& line : LiveCommands())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  testsupport::ProcessReaper m_reaper;
+};
+
+const char kRestartDistribution[] =
+    "OLE_OA1, PackageEditor, LogInformation, 1.00.00, , 6, -before\r\n"
+    "OLE_OA1, SystemEditor, RestartSystem, 1.00.00, , , -Prompt, Updates, Close your files please, Timeout=60\r\n"
+    "OLE_OA1, PackageEditor, LogInformation, 1.00.00, , 5, -after\r\n";
+
+TEST_F(UserSideE2e, TheUserLetsTheRestartGoAheadAndTheDistributionGoesOnAfterIt) {
+  WriteAgentWithDistribution(kRestartDistribution);
+  StartMeter("restart");
+  StartAgent();
+  const pid_t before = AgentPid();
+  ASSERT_GT(before, 0);
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->before"));
+  // The meter was asked, the station restarted: the service stopped and started again.
+  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kWaitMs))
+      << RestartOutput() << ReadText(kLog);
+  EXPECT_NE(MeterLog().find("PromptExit: [Updates] Close your files please wait 60 s: restart now"), std::string::npos)
+      << MeterLog();
+  const std::string restart = RestartOutput();
+  EXPECT_NE(restart.find("restart: stopped service " + std::string(kServiceName)), std::string::npos) << restart;
+  EXPECT_NE(restart.find("boot: started service " + std::string(kServiceName)), std::string::npos) << restart;
+  ASSERT_TRUE(Listening());
+  EXPECT_NE(AgentPid(), before);
+  EXPECT_EQ(ReadText(kLog).find("after"), std::string::npos);
+  // The restart line counted as done before the restart: the next run goes on after it.
+  EXPECT_FALSE(LiveLineHas("RestartSystem"));
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->after")) << ReadText(kLog);
+  EXPECT_EQ(CountOf(MeterLog(), "PromptExit:"), 1u) << MeterLog();
+  EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->before"), 1u) << ReadText(kLog);
+  // The distribution succeeded: its status report (outcome 0) waits in the queue.
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(kQueue).find(kSucceeded) != std::string::npos; }, kWaitMs))
+      << ReadText(kQueue);
+}
+
+TEST_F(UserSideE2e, TheUserPostponingKeepsTheLineAndNothingRestarts) {
+  WriteAgentWithDistribution(kRestartDistribution);
+  StartMeter("postpone");
+  StartAgent();
+  const pid_t before = AgentPid();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return MeterLog().find("postponed") != std::string::npos; }, kWaitMs)) << MeterLog();
+  // The run has ended (the listener answers a status enquiry) without a restart.
+  ASSERT_TRUE(Logged("WA03026I->before"));
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(kLog).find("Script processing") != std::string::npos ||
+                                     Event(41).exitCode == 0; }, kWaitMs));
+  EXPECT_TRUE(LiveLineHas("RestartSystem")) << ReadText(kScript);
+  EXPECT_EQ(RestartOutput(), "");
+  EXPECT_EQ(AgentPid(), before);
+  EXPECT_EQ(ReadText(kLog).find("after"), std::string::npos);
+  // Asked again at the next run, the user lets it go ahead this time.
+  SetMeterAnswer("restart");
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kWaitMs))
+      << ReadText(kLog);
+  EXPECT_EQ(CountOf(MeterLog(), "PromptExit:"), 2u) << MeterLog();
+}
+
+TEST_F(UserSideE2e, WithoutAMeterTheRestartGoesAhead) {
+  WriteAgentWithDistribution(kRestartDistribution);
+  StartAgent();
+  const pid_t before = AgentPid();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kWaitMs))
+      << ReadText(kLog);
+  ASSERT_TRUE(Listening());
+  EXPECT_NE(AgentPid(), before);
+  EXPECT_EQ(MeterLog(), "");
+}
+
+const char kUserDistribution[] =
+    "OLE_OA1, SystemEditor, WinExec, 1.00.00, , , -C:\\APP\\TOOL.EXE /user\r\n"
+    "OLE_OA1, PackageEditor, LogInformation, 1.00.00, , 4, -done\r\n";
+
+TEST_F(UserSideE2e, AWinExecLineRunsInTheUsersContextThroughTheMeter) {
+  WriteAgentWithDistribution(kUserDistribution);
+  StartMeter("restart");
+  StartAgent();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->done"));
+  // The user's line became an "(Immediate)" distribution of WSAGENT.USR, the meter was told and ran it.
+  ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("C:\\APP\\TOOL.EXE\tstart\tC:\\APP\\TOOL.EXE /user") !=
+                                     std::string::npos; }, kWaitMs))
+      << MeterLog() << ReadText(kLog);
+  const std::string meter = MeterLog();
+  const std::string user = win::Station()->userName;
+  EXPECT_NE(meter.find("UserDist: distribution D42 Office (Immediate) for " + user), std::string::npos) << meter;
+  EXPECT_NE(meter.find("WinExec C:\\APP\\TOOL.EXE /user as " + user + ": 33"), std::string::npos) << meter;
+  EXPECT_NE(meter.find("1 line(s) run, 0 failed"), std::string::npos) << meter;
+  EXPECT_NE(ReadText(kUserScript).find("Office, (Immediate)"), std::string::npos);
+  EXPECT_FALSE(Exists("C:\\DESKWARD\\WSAGENT.UTP"));
+  // The program did not run in the agent's own context.
+  EXPECT_EQ(CountOf(PeerLog(), "C:\\APP\\TOOL.EXE\tstart"), 1u) << PeerLog();
+}
+
+TEST_F(UserSideE2e, AFileInUseIsReplacedAtTheSimulatedRestart) {
+  // A running program holds its file: the new one waits under a temporary name for the restart.
+  Install("kbhook32", "C:\\APP\\HELD.EXE");
+  testsupport::StartProgram({Host("C:\\APP\\HELD.EXE")}, {m_dir + "/held", {}, {}, false});
+  ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("C:\\APP\\HELD.EXE\tstart") != std::string::npos; }, kWaitMs));
+  WriteText("C:\\NEW\\HELD.EXE", "the new version");
+  WriteAgentWithDistribution(
+      "OLE_OA1, SystemEditor, UpdateFileInUse, 1.00.00, , , -C:\\NEW\\HELD.EXE, C:\\APP\\HELD.EXE\r\n"
+      "OLE_OA1, PackageEditor, LogInformation, 1.00.00, , 4, -next\r\n");
+  StartMeter("restart");
+  StartAgent();
+  const pid_t before = AgentPid();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->next"));
+  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kWaitMs))
+      << ReadText(kLog);
+  const std::string restart = RestartOutput();
+  EXPECT_NE(restart.find("restart: stopped service " + std::string(kServiceName)), std::string::npos) << restart;
+  EXPECT_NE(restart.find("boot: pending move: moved C:\\APP\\HELD.EX~ to C:\\APP\\HELD.EXE"), std::string::npos)
+      << restart;
+  EXPECT_TRUE(ReadText("C:\\APP\\HELD.EXE") == "the new version");  // (not printed: a program)
+  EXPECT_NE(restart.find("restart: ended program"), std::string::npos) << restart;
+  EXPECT_FALSE(Exists("C:\\APP\\HELD.EX~"));
+  ASSERT_TRUE(Listening());
+  EXPECT_NE(AgentPid(), before);
+  // The restart came at the distribution's end without asking ("Now"); after it the distribution ends.
+  EXPECT_EQ(CountOf(MeterLog(), "PromptExit"), 0u) << MeterLog();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(kQueue).find(kSucceeded) != std::string::npos; }, kWaitMs))
+      << ReadText(kQueue) << ReadText(kLog);
+  EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->next"), 1u);
+}
+
+// The same user's side on a 95-family station: the agent is a RunServices process, the meter a
+// window that gets WM_COPYDATA.
+class UserSide95E2e : public UserSideE2e {
+ protected:
+  void Configure(win::StationConfig& cfg) override {
+    UserSideE2e::Configure(cfg);
+    cfg.family = win::Family::Win95;
+  }
+  bool IsNt() const override { return false; }
+};
+
+TEST_F(UserSide95E2e, AWinExecLineReachesTheMeterWindow) {
+  WriteAgentWithDistribution(kUserDistribution);
+  StartMeter("restart");
+  StartAgent();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->done"));
+  ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("C:\\APP\\TOOL.EXE\tstart\tC:\\APP\\TOOL.EXE /user") !=
+                                     std::string::npos; }, kWaitMs))
+      << MeterLog() << ReadText(kLog);
+  const std::string meter = MeterLog();
+  EXPECT_NE(meter.find("window Vantorix Application Meter"), std::string::npos) << meter;
+  EXPECT_NE(meter.find("UserDist: distribution D42 Office (Immediate) for " + win::Station()->userName),
+            std::string::npos)
+      << meter;
+  EXPECT_NE(meter.find("1 line(s) run, 0 failed"), std::string::npos) << meter;
+}
+
+TEST_F(UserSide95E2e, ThePromptGoesThroughTheWindow) {
+  WriteAgentWithDistribution(kRestartDistribution);
+  StartMeter("postpone");
+  StartAgent();
+  const pid_t before = AgentPid();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return MeterLog().find("postponed") != std::string::npos; }, kWaitMs)) << MeterLog();
+  ASSERT_TRUE(Listening());
+  EXPECT_TRUE(LiveLineHas("RestartSystem"));
+  EXPECT_EQ(RestartOutput(), "");
+  SetMeterAnswer("restart");
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kWaitMs))
+      << ReadText(kLog);
+  EXPECT_NE(RestartOutput().find("restart: ended service process"), std::string::npos) << RestartOutput();
+  ASSERT_TRUE(Listening());
+  EXPECT_NE(AgentPid(), before);
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->after")) << ReadText(kLog);
+}
+
+TEST_F(UserSide95E2e, ADistributionThatAsksForARestartOnEveryRunStopsAfterTheLimit) {
+  // A replacement that can never be made: WININIT.INI [rename] keeps it, and every run after the
+  // restart finds the restart still needed.
+  WriteText("C:\\WINDOWS\\WININIT.INI", "[rename]\r\nC:\\APP\\X.DLL=C:\\APP\\MISSING.DL~\r\n");
+  WriteAgentWithDistribution("OLE_OA1, PackageEditor, LogInformation, 1.00.00, , 4, -once\r\n");
+  StartAgent();
+  int restarts = 0;
+  for (int run = 0; run < 6 && ReadText(kLog).find("without progress") == std::string::npos; ++run) {
+    const pid_t before = AgentPid();
+    ASSERT_EQ(Event(38).exitCode, 0);
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(kLog).find("without progress") != std::string::npos ||
+                                       (AgentPid() != before && AgentPid() > 0); }, kWaitMs))
+        << ReadText(kLog);
+    if (ReadText(kLog).find("without progress") != std::string::npos) break;
+    ++restarts;
+    ASSERT_TRUE(Listening());
+  }
+  EXPECT_EQ(restarts, 3);
+  EXPECT_NE(ReadText(kLog).find("Distribution D42 asked for a restart 3 times in a row without progress; it is not "
+                                "restarted again."),
+            std::string::npos)
+      << ReadText(kLog);
+  // The next run ends the distribution, reported as failed, and no restart follows.
+  const pid_t last = AgentPid();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(kQueue).find("StatusDatabase, Office, D42, WS17, WS17, , 1, 0, 0") !=
+                                     std::string::npos; }, kWaitMs))
+      << ReadText(kQueue) << ReadText(kLog);
+  EXPECT_EQ(AgentPid(), last);
+  EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->once"), 1u);
+}
+
+}  // namespace
+}  // namespace e2e
