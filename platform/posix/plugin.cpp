@@ -19,8 +19,14 @@ struct ActiveEntry {
   std::string clsid;
   DwObject* object;
 };
+// The table gives its references back when the process ends, as objects still running then end.
+struct ActiveTable : std::map<uint32_t, ActiveEntry> {
+  ~ActiveTable() {
+    for (auto& [cookie, entry] : *this) entry.object->table->Release(entry.object);
+  }
+};
 std::mutex g_activeLock;
-std::map<uint32_t, ActiveEntry> g_active;
+ActiveTable g_active;
 uint32_t g_nextCookie = 1;
 
 bool SameClass(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) == 0; }
