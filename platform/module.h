@@ -29,7 +29,8 @@ FARPROC GetProcAddress(HMODULE module, const std::string& name);
 
 // Built-in modules: "KERNEL32" or "KERNEL32.DLL" (no case) is the system's own table, whose only
 // entry is "RegisterServiceProcess", present on the 95 family alone (GetProcAddress gives
-// ERROR_PROC_NOT_FOUND on NT); a null name is the program itself; any other name not loaded by
+// ERROR_PROC_NOT_FOUND on NT); "ADVAPI32" or "ADVAPI32.DLL" (also through LoadLibrary) exports
+// the security authority's five functions (platform/security.h); a null name is the program itself; any other name not loaded by
 // LoadLibrary is null with ERROR_MOD_NOT_FOUND (126).
 HMODULE GetModuleHandle(const char* moduleName);
 

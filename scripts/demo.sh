@@ -27,4 +27,9 @@ echo "  the event log              $bin/station --root $station_dir eventlog"
 [ -f "$station_dir/boxes.txt" ] && echo "  the message boxes shown    $station_dir/boxes.txt"
 [ -f "$station_dir/peers.log" ] && echo "  what the stand-ins saw     $station_dir/peers.log"
 [ -d "$manager_dir/manager" ] && echo "  the manager's status       $bin/fleetmgr status --root $manager_dir/manager"
+# The main job's result last: the distribution's status row, the files it left, the log and inventory.
+if [ -f "$manager_dir/main-job/summary.txt" ]; then
+  echo "The main job:"
+  cat "$manager_dir/main-job/summary.txt"
+fi
 true

@@ -7,6 +7,7 @@
 #include "agent/core/agent_settings_reader.h"
 #include "agent/core/distribution_runner_paths.h"
 #include "agent/core/restart_hooks_system.h"
+#include "agent/core/startup.h"
 #include "agent/core/work_queue.h"
 #include "agent/core/work_state.h"
 #include "agent/link/administrator_logon.h"
@@ -18,6 +19,7 @@
 #include "agent/methods/drive_mapping.h"
 #include "agent/methods/variable_table.h"
 #include "agent/script/branch_tree.h"
+#include "agent/script/create_agent.h"
 #include "agent/script/distribution_state.h"
 #include "agent/script/profile_operations.h"
 #include "agent/script/script_line.h"
@@ -142,7 +144,9 @@ void AgentDistributionRunner::RunDistribution(const std::string& script) {
     m_dispatched = m_dispatched || interpreter.LineDispatched();
     if (result != Stop) inventory = TakeInventory();
   }
-  if (inventory && m_masterAtManager && m_masterPath.find('\\') != std::string::npos)
+  // Without the inventory module no file was made, and there is nothing to send.
+  if (inventory && m_masterAtManager && m_masterPath.find('\\') != std::string::npos &&
+      Exists(s.agentDirectory + "WSAGENT.INV"))
     SendToMasterDirectory("WSAGENT.INV");
   DropManagerLink(TheManagerLink(), false);
   work.exchangeBusy = 0;
@@ -510,10 +514,12 @@ void AgentDistributionRunner::ReapplySecurity() {
 
 void AgentDistributionRunner::TrimUndoFile() { TheUndoRecorder().TrimUndoFile(Settings().maxNumberOfUndos); }
 
-int AgentDistributionRunner::CreateAgentLine(const std::string& keyword, const std::string&) {
-  // Agent creation from installation scripts is not built into this agent: the line is passed over.
-  TraceLine("Line: " + keyword + " passed over, no agent creation\n");
-  return RunNext;
+int AgentDistributionRunner::CreateAgentLine(const std::string& keyword, const std::string& text) {
+  RunnerLocalPaths local(*m_ctx);
+  AgentNames& names = TheAgentNames();
+  if (names.installName.empty()) names.installName = StartupSwitches().installName;
+  AgentCreation creation{*m_ctx, local, *m_ctx, TheManagerLink(), names};
+  return RunAgentCreationLine(creation, keyword, text, m_script);
 }
 
 }  // namespace agent

@@ -65,7 +65,8 @@ class AgentMethodExecutor : public MethodLineExecutor {
   // editors: the plug-in editors; null: the modules registered in the station (PluginEditorHost,
   // holding the process's plug-in use while it is initialised). scriptFile: where Stack goes.
   explicit AgentMethodExecutor(EditorHost* editors = nullptr, std::string scriptFile = "");
-  // Releases the manager link the file methods used.
+  // Releases the manager link the file methods used; an editor that keeps the client reaches
+  // nothing through it from then on.
   ~AgentMethodExecutor() override;
   int Execute(const std::string& text) override;
   void SetRestartHooks(std::function<void()> prepare, std::function<void()> resume) override;

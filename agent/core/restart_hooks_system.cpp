@@ -120,9 +120,8 @@ bool AgentSystemActions::ShuttingDown() { return g_stopRequested && g_stopReques
 int AgentSystemActions::CopyPath(FileOpContext& ctx, const std::string& source, const std::string& destination,
                                  uint32_t flags, const std::string& localName, const LockedDirectories* locked,
                                  const NotificationSink& sink) {
-  ContextErrorSink errors(ctx);
   EngineLocalPaths local;
-  PathCall call{TheManagerLink(), local, errors, localName, locked, NotifyTarget{sink.Target(), sink.Message()}};
+  PathCall call{TheManagerLink(), local, ctx, localName, locked, NotifyTarget{sink.Target(), sink.Message()}};
   return agent::CopyPath(call, source, destination, flags);
 }
 

@@ -8,8 +8,10 @@
 #include "agent/core/system_switches.h"
 #include "agent/core/work_seams.h"
 #include "agent/core/work_state.h"
+#include "agent/link/admin_logon.h"
 #include "agent/link/manager_link.h"
 #include "agent/link/site_settings.h"
+#include "agent/methods/drive_mapping.h"
 #include "agent/log/agent_log.h"
 #include "agent/methods/variable_names.h"
 #include "agent/log/trace_log.h"
@@ -62,6 +64,16 @@ void ChooseWorkingFile(const AgentSwitches& switches, AgentSettings& s) {
   // A directory that is not there keeps the log where it was, so a missing settings file is
   // still reported.
   if (Exists(s.agentDirectory)) SetAgentDirectory(s.agentDirectory);
+}
+
+// The administrator logon distributions may ask for; it lives as long as the process.
+void InstallAdministratorLogon() {
+  static auto* logon = new StationAdministratorLogon(
+      {[] { return TheWorkState().connectionPassword.load(); },
+       [](const std::optional<std::string>& user, const std::optional<std::string>& password) {
+         TheDriveMapping().SetNetworkCredentials(user, password);
+       }});
+  SetAdministratorLogon(logon);
 }
 
 bool ReadSecurity(const AgentSwitches& switches) {
@@ -136,6 +148,7 @@ bool StartupAgent(const std::string& fullCommandLine) {
   AgentSettings& s = Settings();
   WorkState& work = TheWorkState();
   InitLineTrace();
+  InstallAdministratorLogon();
   SetDistributionRunner(&TheAgentDistributionRunner());
   if (!work.userMutex) work.userMutex = win::CreateMutex(nullptr, false, "WsAgentUsrMutex");
   if (!work.userMutex) return false;

@@ -44,6 +44,9 @@ void TakeLinkSettings(ManagerLink& link) {
   const AgentSettings& s = Settings();
   link.transportType = s.transportType;
   link.dialConnection = s.dialNumber.empty() ? kDefaultDialNumber : s.dialNumber;
+  // Outside WSAGENT.OEX the link identifies with the fixed password; left at 0 every file
+  // request of a run was refused by the manager.
+  link.linkPassword = s.linkPassword;
 }
 
 void SetMethodFileRunning(ManagerLink& link, bool running) {
@@ -58,6 +61,10 @@ void DropManagerLink(ManagerLink& link, bool hangUp) {
   } else {
     CRemoteDial::Release(link.dialConnection.c_str());
   }
+}
+
+void ConnectManagerLink(ManagerLink& link, const std::string& server, bool dial) {
+  CreateEndpoint(link, link.transportType, server, RemotePathForm::Backslash, dial);
 }
 
 bool IsBusyStatus(unsigned status, BusyKind kind) {

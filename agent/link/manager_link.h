@@ -37,6 +37,11 @@ enum PathResult : int { PathOk = 0, PathFailed = 1, PathAbandoned = 3 };
 // without an endpoint.
 void DropManagerLink(ManagerLink& link, bool hangUp);
 
+// Makes a new endpoint of the link's transport type to server (dialled first with the link's
+// dial-up connection when dial is set) and connects it; its status tells how that went. The
+// partner becomes server.
+void ConnectManagerLink(ManagerLink& link, const std::string& server, bool dial);
+
 // What counts as busy in the busy loop: 2 always, 9 too for fetches and sends.
 enum class BusyKind { BusyOnly, BusyOrTryLater };
 bool IsBusyStatus(unsigned status, BusyKind kind);

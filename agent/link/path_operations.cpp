@@ -15,6 +15,8 @@ constexpr std::int32_t kCopyFailed = -120;
 constexpr std::int32_t kCannotMakeDirectory = -121;
 constexpr std::int32_t kCannotExpandArchive = -122;
 constexpr std::int32_t kCannotCreate = -104;
+constexpr std::int32_t kNotifyBackup = 128;
+constexpr std::int32_t kNotifyRestartReplace = 133;
 
 // A path after the first preparation and the local test: resolved when local, else prepared for
 // the manager.
@@ -104,11 +106,17 @@ int CopyFromManager(PathCall& call, const std::string& asGiven, const std::strin
   const bool besideInUse = (flags & PathFetchBesideInUse) && !pattern && !destination.empty();
   std::string target = destination;
   if (besideInUse) target.back() = '~';
+  // What the fetch replaces is announced first, as the local copy announces it, so that it can be
+  // undone; a refusal leaves the destination alone (the copy's "disk full" cause, as the engine's).
+  if (call.notify && !pattern && call.local.Notify(call.notify, kNotifyBackup, destination) != 0) {
+    call.errors.SetWinFileError(kCannotCreate, destination, win::ERROR_DISK_FULL);
+    return PathFailed;
+  }
   const int result = TransferOverLink(call, asGiven, source, BusyKind::BusyOrTryLater, kCopyFailed,
                                       [&](CRemote& remote, const std::string& serverPath) {
                                         remote.GetFile(serverPath.c_str(), target.c_str(), nullptr, 0, 0);
                                       });
-  if (result == PathOk && besideInUse) call.local.Notify(call.notify, 133, destination + "=" + target);
+  if (result == PathOk && besideInUse) call.local.Notify(call.notify, kNotifyRestartReplace, destination + "=" + target);
   return result;
 }
 

@@ -30,7 +30,7 @@ class FileServiceCall {
         m_message(message),
         m_path{TheManagerLink(),
                m_local,
-               m_errors,
+               m_ctx,
                executor.LocalName(),
                executor.LockedDirectoryList(),
                NotifyTarget{executor.Sink().Target(), executor.Sink().Message()}} {}
@@ -74,8 +74,7 @@ class FileServiceCall {
   MethodExecutor& m_executor;
   std::string m_data;
   std::string* m_message;
-  FileOpContext m_ctx;
-  ContextErrorSink m_errors{m_ctx};
+  FileOpContext m_ctx;  // also the path operations' error sink
   EngineLocalPaths m_local;
   PathCall m_path;
 };

@@ -27,18 +27,6 @@ char PathSeparatorOf(const std::string& path);
 // drive letters for the station's network name.
 bool StandAloneFilePresent(std::string source, std::string destination, const std::string& station);
 
-// Where the path operations put a failure: a FileOpContext.
-class ContextErrorSink : public FileErrorSink {
- public:
-  explicit ContextErrorSink(FileOpContext& ctx) : m_ctx(ctx) {}
-  void SetError(std::int32_t code, unsigned detailMessage) override { m_ctx.SetError(code, detailMessage); }
-  void SetErrorText(std::int32_t code, const std::string& text) override { m_ctx.SetError(code, text, ""); }
-  void SetWinFileError(std::int32_t code, const std::string& text, std::uint32_t winError) override;
-
- private:
-  FileOpContext& m_ctx;
-};
-
 // The workstation side of the path operations: the drive mapping's local test and the agent's
 // local engines (copy, versioned install, delete, make directory, attributes, archives). Each
 // engine runs on this object's own FileOpContext (which keeps the archive library loaded) and

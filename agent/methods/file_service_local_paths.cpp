@@ -1,4 +1,4 @@
-// EngineLocalPaths and ContextErrorSink: the path operations' workstation side over the agent's
+// EngineLocalPaths: the path operations' workstation side over the agent's
 // local engines.
 #include <cstring>
 
@@ -25,10 +25,6 @@ std::int32_t StatusTime(const win::FILETIME& time) {
 }
 
 }  // namespace
-
-void ContextErrorSink::SetWinFileError(std::int32_t code, const std::string& text, std::uint32_t winError) {
-  m_ctx.SetFileError(code, text, static_cast<int>(CauseFromWinError(winError)));
-}
 
 bool EngineLocalPaths::Handed(FileErrorSink& errors, bool done) {
   if (m_ctx.ErrorCode() != 0) errors.SetErrorText(m_ctx.ErrorCode(), m_ctx.ErrorText());

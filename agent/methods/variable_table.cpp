@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "agent/link/administrator_logon.h"
 #include "agent/methods/builtin_variables.h"
 #include "agent/methods/drive_mapping.h"
 #include "agent/methods/variable_names.h"
@@ -71,6 +72,17 @@ std::string SearchedFileName(const std::string& value) {
   std::string file = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (file.find('.') == std::string::npos) file += ".EXE";
   return file;
+}
+
+// The hook when one is given, else the installed administrator logon.
+void Impersonate(const VariableHooks& hooks, bool start) {
+  if (hooks.impersonate) {
+    hooks.impersonate(start);
+  } else if (start) {
+    TheAdministratorLogon().LogonAdministrator();
+  } else {
+    TheAdministratorLogon().EndAdministrator();
+  }
 }
 
 }  // namespace
@@ -163,7 +175,7 @@ int VariableTable::SetVariable(const std::string& name, const std::string& value
   if (stored.empty()) return -1;  // a keyless line would be no variable at all
   const std::string upper = UpperCased(stored);
   if (OneOf(upper, kProtected)) return 0;
-  if (upper == "IMPERSONATE" && m_hooks.impersonate) m_hooks.impersonate(value != "0");
+  if (upper == "IMPERSONATE") Impersonate(m_hooks, value != "0");
   if (value.size() >= 9 && win::EqualNoCase(value.substr(0, 9), "FindFile$")) return SearchForFile(stored, value, report);
 
   const AgentSettings& s = Settings();

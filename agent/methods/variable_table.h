@@ -29,6 +29,7 @@ inline constexpr uint32_t kSetReportOnly = 0x1;  // do not write the settings fi
 // What setting variables needs from the layers above and from the system; each may be empty.
 struct VariableHooks {
   // IMPERSONATE: start (true) or end (false) the impersonation of the logged-on administrator.
+  // Empty: the installed AdministratorLogon (agent/link/administrator_logon.h) does it.
   std::function<void(bool start)> impersonate;
   // Re-reads the agent settings after a successful set.
   std::function<void()> rereadSettings;

@@ -330,7 +330,11 @@ void LineInterpreter::FailDistribution() {
   SaveState(m_ctx, m_script);
   QueueStatusReport(m_host.ManagerServer());
   SaveState(m_ctx, m_script);
-  if (!wasUndoing) EmptyBuffer();
+  if (!wasUndoing) {
+    // The section was cleared (and the undo lines put in): the last mark's position is void.
+    m_buffer.markHint = 0;
+    EmptyBuffer();
+  }
 }
 
 void LineInterpreter::EndDistribution() {

@@ -87,6 +87,13 @@ bool FileLineReader::Next(FileLine* line) {
 }
 
 bool FileLineReader::Seek(int64_t offset) {
+  // A position inside what was read already needs no seek and no read.
+  const int64_t bufferStart = m_offset - static_cast<int64_t>(m_pos);
+  if (!m_failed && offset >= bufferStart && offset < bufferStart + static_cast<int64_t>(m_buffer.size())) {
+    m_pos = static_cast<size_t>(offset - bufferStart);
+    m_offset = offset;
+    return true;
+  }
   if (!win::SetFilePointer(m_file, offset, win::FILE_BEGIN)) {
     m_failed = true;
     return false;
@@ -96,6 +103,38 @@ bool FileLineReader::Seek(int64_t offset) {
   m_offset = offset;
   m_eof = false;
   return true;
+}
+
+bool ReadLiveSectionLines(FileLineReader& reader, size_t size, std::vector<std::string>* lines, bool* more) {
+  lines->clear();
+  *more = false;
+  size_t spaceLeft = size;
+  FileLine line;
+  while (reader.Next(&line)) {
+    if (BeginsSection(line.text)) break;
+    if (line.text.empty() || line.text.front() == ';') continue;
+    if (line.text.size() + 1 >= spaceLeft) {
+      // Read again once the lines before it are done. A line that can never fit is handed over
+      // cut, so that it is rejected and marked done instead of stopping the section for good.
+      if (lines->empty() && spaceLeft >= 2) lines->emplace_back(line.text.substr(0, spaceLeft - 2));
+      *more = true;
+      break;
+    }
+    lines->emplace_back(line.text);
+    spaceLeft -= line.text.size() + 1;
+  }
+  if (reader.Failed()) {
+    lines->clear();
+    return false;
+  }
+  return true;
+}
+
+bool SeekLineStart(FileLineReader& reader, int64_t offset) {
+  if (offset <= 0) return offset == 0 && reader.Seek(0);
+  if (!reader.Seek(offset - 1)) return false;
+  FileLine before;
+  return reader.Next(&before) && before.rawSize == 1 && before.raw[0] == '\n';
 }
 
 bool ReadWholeFile(win::FileHandle& file, std::string* content) {

@@ -54,6 +54,17 @@ class FileLineReader {
   bool m_failed = false;
 };
 
+// The live lines (neither empty nor comments) from the reader's position to the end of the
+// section, as a buffer of size bytes holds them with a zero after each: a line that does not fit
+// stops the load (*more set); one that can never fit, when it comes first, is handed over cut so
+// that it can be rejected and marked done. False on a read error (lines then empty).
+bool ReadLiveSectionLines(FileLineReader& reader, size_t size, std::vector<std::string>* lines, bool* more);
+
+// Positions the reader at offset when offset is the start of a line (the file's start, or the
+// byte before it is a line feed): one seek and one buffered read. False, reader anywhere, when it
+// is not.
+bool SeekLineStart(FileLineReader& reader, int64_t offset);
+
 // The whole content of an open file from its start; false on a read error (last error set).
 bool ReadWholeFile(win::FileHandle& file, std::string* content);
 

@@ -108,27 +108,9 @@ bool ReadProfileSectionLines(FileOpContext& ctx, const std::string& file, const 
   if (!OpenForReading(ctx, file, &handle)) return false;
   FileLineReader reader(handle);
   if (!SeekSection(ctx, file, section, reader)) return false;
-  size_t spaceLeft = size;
-  FileLine line;
-  while (reader.Next(&line)) {
-    if (BeginsSection(line.text)) break;
-    if (line.text.empty() || line.text.front() == ';') continue;
-    if (line.text.size() + 1 >= spaceLeft) {
-      // Read again once the lines before it are done. A line that can never fit is handed over
-      // cut, so that it is rejected and marked done instead of stopping the section for good.
-      if (lines->empty() && spaceLeft >= 2) lines->emplace_back(line.text.substr(0, spaceLeft - 2));
-      *more = true;
-      break;
-    }
-    lines->emplace_back(line.text);
-    spaceLeft -= line.text.size() + 1;
-  }
-  if (reader.Failed()) {
-    SetErrorFromLastError(ctx, kErrorNoFile, file);
-    lines->clear();
-    return false;
-  }
-  return true;
+  if (ReadLiveSectionLines(reader, size, lines, more)) return true;
+  SetErrorFromLastError(ctx, kErrorNoFile, file);
+  return false;
 }
 
 bool ReadProfileValue(FileOpContext& ctx, const std::string& file, const std::string& section, const std::string& key,

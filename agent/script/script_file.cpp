@@ -10,19 +10,27 @@ namespace agent {
 
 namespace {
 
-// True when offset is the start of a line: the file start or just after a line feed. A hint from
-// before the manager replaced the file may point into the middle of a line.
-bool IsLineStart(win::FileHandle& file, int64_t offset) {
-  if (offset == 0) return true;
-  char before = 0;
-  size_t done = 0;
-  return win::SetFilePointer(file, offset - 1, win::FILE_BEGIN) && win::ReadFile(file, &before, 1, &done) &&
-         done == 1 && before == '\n';
+// Reads up to the end of the [Commands] header line; -1 when there is none or a read failed.
+int64_t CommandsHeaderEnd(FileLineReader& reader) {
+  FileLine line;
+  while (reader.Next(&line)) {
+    if (IsSectionHeader(line.text, "Commands")) return line.End();
+  }
+  return -1;
 }
 
-// Finds the first line of the section from offset on that begins with text; -1 when none.
-int64_t FindLineFrom(FileLineReader& reader, int64_t offset, const std::string& text, int64_t* next) {
-  if (!reader.Seek(offset)) return -1;
+// Positions the reader at headerEnd + hint when that is a line start inside the file, else at
+// the header's end. A hint from before the file was replaced may point into the middle of a line.
+int64_t SeekFromHint(FileLineReader& reader, win::FileHandle& file, int64_t headerEnd, int64_t hint) {
+  const int64_t start = headerEnd + hint;
+  if (hint > 0 && start <= win::GetFileSize(file) && SeekLineStart(reader, start)) return start;
+  reader.Seek(headerEnd);
+  return headerEnd;
+}
+
+// Finds the first line of the section from the reader's position on that begins with text; its
+// offset, or -1 when none.
+int64_t FindLine(FileLineReader& reader, const std::string& text, int64_t* next) {
   FileLine line;
   while (reader.Next(&line) && !BeginsSection(line.text)) {
     if (line.text.substr(0, text.size()) == text) {
@@ -36,8 +44,28 @@ int64_t FindLineFrom(FileLineReader& reader, int64_t offset, const std::string& 
 }  // namespace
 
 bool ReadCommands(FileOpContext& ctx, const std::string& script, CommandBuffer* buffer) {
-  buffer->markHint = 0;
-  return ReadProfileSectionLines(ctx, script, "Commands", CommandBuffer::kSize, &buffer->lines, &buffer->more);
+  if (buffer->markHint <= 0)
+    return ReadProfileSectionLines(ctx, script, "Commands", CommandBuffer::kSize, &buffer->lines, &buffer->more);
+  ctx.Clear();
+  win::FileHandle file =
+      win::CreateFile(script, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_EXISTING);
+  if (!file) {
+    SetErrorFromLastError(ctx, kErrorNoFile, script);
+    buffer->lines.clear();
+    return false;
+  }
+  FileLineReader reader(file);
+  const int64_t headerEnd = CommandsHeaderEnd(reader);
+  // No header, or a read error: the plain load reports it as it always does.
+  if (headerEnd < 0) {
+    buffer->markHint = 0;
+    return ReadProfileSectionLines(ctx, script, "Commands", CommandBuffer::kSize, &buffer->lines, &buffer->more);
+  }
+  // The lines before the hint are the ones this run marked: the load starts after them.
+  if (SeekFromHint(reader, file, headerEnd, buffer->markHint) == headerEnd) buffer->markHint = 0;
+  if (ReadLiveSectionLines(reader, CommandBuffer::kSize, &buffer->lines, &buffer->more)) return true;
+  SetErrorFromLastError(ctx, kErrorNoFile, script);
+  return false;
 }
 
 bool MarkLineDone(FileOpContext& ctx, const std::string& script, const std::string& currentLine, int64_t* hint) {
@@ -47,25 +75,18 @@ bool MarkLineDone(FileOpContext& ctx, const std::string& script, const std::stri
   bool missing = false;
   if (!OpenForRewrite(ctx, script, &file, &missing)) return false;
   FileLineReader reader(file);
-  FileLine line;
-  int64_t headerEnd = -1;
-  while (reader.Next(&line)) {
-    if (IsSectionHeader(line.text, "Commands")) {
-      headerEnd = line.End();
-      break;
-    }
-  }
+  const int64_t headerEnd = CommandsHeaderEnd(reader);
   if (reader.Failed()) {
     SetErrorFromLastError(ctx, kErrorNoFile, script);
     return false;
   }
   if (headerEnd < 0) return false;
-  int64_t start = headerEnd + (hint ? *hint : 0);
-  if (start > win::GetFileSize(file) || !IsLineStart(file, start)) start = headerEnd;
+  const int64_t start = SeekFromHint(reader, file, headerEnd, hint ? *hint : 0);
   int64_t next = 0;
-  int64_t target = FindLineFrom(reader, start, currentLine, &next);
+  int64_t target = reader.Failed() ? -1 : FindLine(reader, currentLine, &next);
   // The file may have been replaced since the hint was taken: look once more from the header.
-  if (target < 0 && start != headerEnd && !reader.Failed()) target = FindLineFrom(reader, headerEnd, currentLine, &next);
+  if (target < 0 && start != headerEnd && !reader.Failed() && reader.Seek(headerEnd))
+    target = FindLine(reader, currentLine, &next);
   if (reader.Failed()) {
     SetErrorFromLastError(ctx, kErrorNoFile, script);
     return false;

@@ -20,11 +20,14 @@ struct CommandBuffer {
   static constexpr size_t kSize = 4096;
   std::vector<std::string> lines;  // without comments and empty lines, in file order
   bool more = false;               // lines that did not fit wait for a later load
-  int64_t markHint = 0;            // MarkLineDone's position hint; zeroed by every load
+  // MarkLineDone's position hint, bytes after the header line. Kept by a load, which starts there
+  // (the lines before it are done); whoever rewrites the section must zero it.
+  int64_t markHint = 0;
 };
 
-// Loads the live lines of [Commands]. False when the file cannot be opened (-101) or has no
-// [Commands] header (-141); the buffer is then empty.
+// Loads the live lines of [Commands], from buffer->markHint on when that is a line start in the
+// file (else from the header, and the hint is zeroed). False when the file cannot be opened
+// (-101) or has no [Commands] header (-141); the buffer is then empty.
 bool ReadCommands(FileOpContext& ctx, const std::string& script, CommandBuffer* buffer);
 
 // Turns the first line of [Commands] that begins with currentLine into a comment by writing ";"

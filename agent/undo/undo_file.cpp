@@ -211,19 +211,27 @@ int UndoFile::TrimUndoFile(std::int32_t maxNumberOfUndos) {
   }
   std::int64_t surplus = headers - maxNumberOfUndos;
   if (surplus <= 0) return 1;
-  std::optional<std::size_t> keepFrom;
-  std::set<std::string> deleted;
-  for (std::size_t i = 0; i < lines.size() && !keepFrom; ++i) {
-    if (IsDistributionHeader(texts[i])) {
-      if (--surplus < 0) keepFrom = lines[i].begin;
-    } else if (IsRestoreRecord(texts[i])) {
-      const std::string saved = m_env.Field(texts[i], 3);
-      if (saved.empty()) continue;
-      std::string local = saved;
-      if (m_env.ToLetter(&local)) m_env.Delete(local, UndoDeleteClearReadOnly);
-      deleted.insert(saved);
-    }
+  std::optional<std::size_t> keepIndex;
+  for (std::size_t i = 0; i < lines.size() && !keepIndex; ++i) {
+    if (IsDistributionHeader(texts[i]) && --surplus < 0) keepIndex = i;
   }
+  // A name the kept blocks use is not the dropped block's any more (a block left behind by an
+  // agent stopped while it was taken out, whose copies were restored and their names used again).
+  std::set<std::string> kept;
+  for (std::size_t i = keepIndex.value_or(lines.size()); i < lines.size(); ++i) {
+    if (IsRestoreRecord(texts[i])) kept.insert(m_env.Field(texts[i], 3));
+  }
+  std::set<std::string> deleted;
+  for (std::size_t i = 0; i < keepIndex.value_or(lines.size()); ++i) {
+    if (!IsRestoreRecord(texts[i])) continue;
+    const std::string saved = m_env.Field(texts[i], 3);
+    if (saved.empty() || kept.count(saved)) continue;
+    std::string local = saved;
+    if (m_env.ToLetter(&local)) m_env.Delete(local, UndoDeleteClearReadOnly);
+    deleted.insert(saved);
+  }
+  std::optional<std::size_t> keepFrom;
+  if (keepIndex) keepFrom = lines[*keepIndex].begin;
   ForgetBackupSums(BackupSumsPath(), deleted);
   if (keepFrom) {
     ReplaceWholeFile(UndoFilePath(), std::string_view(content).substr(*keepFrom), &file);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <vector>
 
+#include "agent/link/admin_logon_wipe.h"
 #include "agent/link/credential_scrambler.h"
 #include "agent/script/script_line.h"
 #include "agent/script/seal_seed.h"
@@ -60,9 +61,31 @@ transport::MethodAnswer BatchService::Record(const transport::MethodCall& call, 
   return answer;
 }
 
+transport::MethodAnswer BatchService::AdminLoginAnswer(const transport::MethodCall& call) {
+  // No account configured: an empty answer, which tells the agent there is nothing to log on.
+  if (!m_admin) return Record(call, Answer(0, ""), nullptr, "(no administrator configured)");
+  std::string user = m_admin->user, password = m_admin->password;
+  const bool scrambled = agent::ScrambleCredential(user, m_site) && agent::ScrambleCredential(password, m_site);
+  std::string answer = user + "|" + password;
+  agent::WipeText(user);
+  agent::WipeText(password);
+  if (!scrambled) {
+    std::string reply = "The administrator login cannot be scrambled with the site's keys";
+    return Record(call, Answer(transport::StatusRefused, reply), nullptr, reply);
+  }
+  // The credentials are a secret: the record keeps that they were handed out, never them.
+  transport::MethodAnswer sent = Record(call, Answer(0, answer), nullptr, "(credentials sent)");
+  agent::WipeText(answer);
+  return sent;
+}
+
 transport::MethodAnswer BatchService::Method(const transport::MethodCall& call) {
+  // Every distribution asks for the administrator first; that call is answered at once, so that
+  // --busy stays with the calls the tests are about.
+  const bool batch = agent::EqualsNoCase(call.object, kBatchObject);
+  if (batch && agent::EqualsNoCase(call.method, "GetAdminLogin")) return AdminLoginAnswer(call);
   if (TakeBusy()) return Record(call, Answer(transport::StatusBusy, "Manager is busy"), nullptr, "Manager is busy");
-  if (!agent::EqualsNoCase(call.object, kBatchObject)) {
+  if (!batch) {
     std::string reply = "Unknown object " + call.object;
     return Record(call, Answer(transport::StatusRefused, reply), nullptr, reply);
   }
@@ -74,15 +97,6 @@ transport::MethodAnswer BatchService::Method(const transport::MethodCall& call) 
       return Record(call, Answer(transport::StatusRefused, reply), nullptr, reply);
     }
     return Record(call, Answer(0, "Status recorded"), &fields, "Status recorded");
-  }
-  if (agent::EqualsNoCase(m, "GetAdminLogin")) {
-    std::string user = m_admin ? m_admin->user : "", password = m_admin ? m_admin->password : "";
-    if (!m_admin || !agent::ScrambleCredential(user, m_site) || !agent::ScrambleCredential(password, m_site)) {
-      std::string reply = "No administrator login is configured at the manager";
-      return Record(call, Answer(transport::StatusRefused, reply), nullptr, reply);
-    }
-    // The credentials are a secret: the record keeps that they were handed out, never them.
-    return Record(call, Answer(0, user + "|" + password), nullptr, "(credentials sent)");
   }
   for (const char* known : {"ChangedPassword", "SetKeyName", "InstallServiceAgent", "Undo", "Reset"}) {
     if (agent::EqualsNoCase(m, known)) return Record(call, Answer(0, std::string(known) + " recorded"), nullptr, "");

@@ -24,8 +24,8 @@ class BatchService {
   BatchService(CallRecord& record, const agent::SiteSettings& site, std::optional<AdminLogin> admin,
                unsigned busyCalls);
 
-  // "StatusDatabase" (eight fields, else 4), "ChangedPassword", "GetAdminLogin" (4 without an
-  // administrator), "SetKeyName", "InstallServiceAgent", "Undo", "Reset": 0 and the method's text.
+  // "StatusDatabase" (eight fields, else 4), "ChangedPassword", "GetAdminLogin" (an empty text
+  // without an administrator; never answered busy), "SetKeyName", "InstallServiceAgent", "Undo", "Reset": 0 and the method's text.
   // Another object or method: 4. A call that cannot be recorded: 9, so that the caller keeps it
   // and sends it again.
   transport::MethodAnswer Method(const transport::MethodCall& call);
@@ -34,6 +34,7 @@ class BatchService {
 
  private:
   bool TakeBusy();
+  transport::MethodAnswer AdminLoginAnswer(const transport::MethodCall& call);
   transport::MethodAnswer Record(const transport::MethodCall& call, transport::MethodAnswer answer,
                                  const std::vector<std::string>* statusFields, const std::string& recordedReply);
 

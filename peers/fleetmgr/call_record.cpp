@@ -1,7 +1,7 @@
 // The SQLite record of fleetmgr.
 #include "peers/fleetmgr/call_record.h"
 
-#include <memory>
+#include "peers/fleetmgr/sqlite_statement.h"
 
 namespace fleetmgr {
 
@@ -21,57 +21,9 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS received(id INTEGER PRIMARY KEY, at TEXT NOT NULL, partner TEXT NOT NULL,"
     " path TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL);";
 
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-Statement Prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return Statement();
-  return Statement(s);
-}
-
-void BindText(sqlite3_stmt* s, int index, const std::string& text) {
-  sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
-std::string ColumnText(sqlite3_stmt* s, int column) {
-  const unsigned char* text = sqlite3_column_text(s, column);
-  return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(s, column)) : std::string();
-}
-
 }  // namespace
 
-CallRecord::~CallRecord() {
-  if (m_db) sqlite3_close(m_db);
-}
-
-bool CallRecord::Fail(std::string* err) {
-  if (err) *err = std::string("record: ") + (m_db ? sqlite3_errmsg(m_db) : "not open");
-  return false;
-}
-
-bool CallRecord::Exec(const char* sql, std::string* err) {
-  char* message = nullptr;
-  if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  if (err) *err = std::string("record: ") + (message ? message : "error");
-  sqlite3_free(message);
-  return false;
-}
-
-bool CallRecord::Open(const std::string& path, std::string* err) {
-  if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    Fail(err);
-    sqlite3_close(m_db);
-    m_db = nullptr;
-    return false;
-  }
-  // Another fleetmgr (status) may read while serve writes.
-  sqlite3_busy_timeout(m_db, 10000);
-  return Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", err) && Exec(kSchema, err);
-}
+bool CallRecord::Open(const std::string& path, std::string* err) { return OpenDatabase(path, kSchema, err); }
 
 bool CallRecord::Add(const RecordedCall& call, const std::vector<std::string>* statusFields, std::string* err) {
   std::lock_guard<std::mutex> lock(m_lock);

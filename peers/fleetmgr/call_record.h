@@ -3,12 +3,11 @@
 // parameter; no text from the network is ever part of an SQL statement.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "peers/fleetmgr/record_database.h"
 
 namespace fleetmgr {
 
@@ -39,12 +38,9 @@ struct ReceivedFileRecord {
   std::string sha256;
 };
 
-class CallRecord {
+class CallRecord : private RecordDatabase {
  public:
-  CallRecord() = default;
-  ~CallRecord();
-  CallRecord(const CallRecord&) = delete;
-  CallRecord& operator=(const CallRecord&) = delete;
+  CallRecord() : RecordDatabase("record") {}
 
   // Opens (creating) the database file; false with *err.
   bool Open(const std::string& path, std::string* err);
@@ -69,12 +65,6 @@ class CallRecord {
   bool AddReceived(const ReceivedFileRecord& file, std::string* err);
   bool Received(std::vector<ReceivedFileRecord>* out, std::string* err);
 
- private:
-  bool Exec(const char* sql, std::string* err);
-  bool Fail(std::string* err);
-
-  std::mutex m_lock;  // one connection, used by the connection threads in turn
-  sqlite3* m_db = nullptr;
 };
 
 }  // namespace fleetmgr

@@ -15,6 +15,8 @@ int RunSeal(const FleetOptions& options);
 int RunInsert(const FleetOptions& options);
 // status: lists the recorded calls, the assigned names and the files held (size, SHA-256).
 int RunStatus(const FleetOptions& options);
+// inventory: prints the newest inventory a station sent (WSAGENT.INV received by serve).
+int RunInventory(const FleetOptions& options);
 
 // Refuses options outside known with a message; true when all are known.
 bool OnlyKnownOptions(const FleetOptions& options, const std::vector<std::string>& known);

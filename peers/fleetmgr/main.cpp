@@ -1,7 +1,8 @@
-// fleetmgr: a small manager for tests and the demo (serve, event, seal, insert, status).
+// fleetmgr: a small manager for tests and the demo (serve, event, seal, insert, status, inventory).
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "peers/fleetmgr/commands.h"
 #include "platform/usage.h"
@@ -17,6 +18,7 @@ constexpr const char* kUsage =
     "  insert --root DIR --site FILE --script FILE --lines FILE --id ID --name NAME [--time YYYYMMDDHHMM]\n"
     "         [--field3 TEXT] [--field4 TEXT] [--flags HEX] [--seed SEED]\n"
     "  status --root DIR [--method NAME]\n"
+    "  inventory STATION --root DIR\n"
     "Needs no station of its own: its root holds the manager's station (docs/fleetmgr.md).\n";
 
 // "fleetmgr --help", "fleetmgr help", and a help word where an option name stands after the
@@ -29,13 +31,23 @@ bool AsksForHelp(int argc, char** argv) {
   return false;
 }
 
+// "fleetmgr inventory STATION ..." names its station first; it is the option --station.
+std::vector<char*> WithStationOption(int argc, char** argv) {
+  static char station[] = "--station";
+  std::vector<char*> args(argv, argv + argc);
+  if (argc > 2 && std::strcmp(argv[1], "inventory") == 0 && std::strncmp(argv[2], "--", 2) != 0)
+    args.insert(args.begin() + 2, station);
+  return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (AsksForHelp(argc, argv)) return win::PrintUsage(kUsage);
+  std::vector<char*> args = WithStationOption(argc, argv);
   fleetmgr::FleetOptions options;
   std::string err;
-  if (!options.Parse(argc, argv, &err)) {
+  if (!options.Parse(static_cast<int>(args.size()), args.data(), &err)) {
     std::fprintf(stderr, "fleetmgr: %s\n%s", err.c_str(), kUsage);
     return 2;
   }
@@ -45,6 +57,7 @@ int main(int argc, char** argv) {
   if (command == "seal") return fleetmgr::RunSeal(options);
   if (command == "insert") return fleetmgr::RunInsert(options);
   if (command == "status") return fleetmgr::RunStatus(options);
+  if (command == "inventory") return fleetmgr::RunInventory(options);
   std::fprintf(stderr, "fleetmgr: unknown command '%s'\n%s", command.c_str(), kUsage);
   return 2;
 }

@@ -11,6 +11,7 @@
 #include "agent/script/script_line.h"
 #include "peers/fleetmgr/batch_service.h"
 #include "peers/fleetmgr/commands.h"
+#include "peers/fleetmgr/inventory_receipt.h"
 #include "peers/fleetmgr/manager_station.h"
 #include "transport/remote.h"
 
@@ -59,6 +60,8 @@ int RunServe(const FleetOptions& o) {
   if (!OpenManagerStation(o.Text("root"), o.Text("site"), &ctx, &err)) return Fail(err);
   CallRecord record;
   if (!record.Open(ctx.database, &err)) return Fail(err);
+  InventoryStore inventories;
+  if (!inventories.Open(ctx.database, &err)) return Fail(err);
   std::optional<AdminLogin> admin;
   if (o.Has("admin")) {
     AdminLogin login;
@@ -92,10 +95,12 @@ int RunServe(const FleetOptions& o) {
   CRemote::SetGlobalPassword(ctx.site.defaultSeed, static_cast<std::uint32_t>(accept));
   listener->SetMethodHandler([&service](const transport::MethodCall& call) { return service.Method(call); });
   listener->SetNameHandler([&service](const transport::NameRequest& request) { return service.Name(request); });
-  listener->SetReceiptHandler([&record](const transport::ReceivedFile& f) {
+  listener->SetReceiptHandler([&record, &inventories, &ctx](const transport::ReceivedFile& f) {
     std::string why;
     if (!record.AddReceived({"", f.partner, f.path, f.size, f.sha256}, &why))
       std::fprintf(stderr, "fleetmgr serve: %s\n", why.c_str());
+    if (!KeepIfInventory(ctx.filesDir, f, inventories, &why))
+      std::fprintf(stderr, "fleetmgr serve: inventory %s\n", why.c_str());
   });
   if (busyConnections) listener->SetBusyAnswers(static_cast<unsigned>(busyConnections));
   for (const auto& [option, value] : admission) listener->SetOption(option, value);

@@ -10,29 +10,12 @@
 
 #include "peers/fleetmgr/call_record.h"
 #include "peers/fleetmgr/commands.h"
+#include "peers/fleetmgr/listing_text.h"
 #include "peers/fleetmgr/manager_station.h"
 
 namespace fleetmgr {
 
 namespace {
-
-// Texts from the network may hold tabs and line ends; the listing keeps one call per line.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else
-      out += c;
-  }
-  return out;
-}
 
 // SHA-256 of a host file in hexadecimal; empty when it cannot be read.
 std::string Sha256OfFile(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 
 #include "platform/filesys.h"
 #include "platform/path.h"
+#include "platform/posix/access.h"
 #include "platform/posix/fs_posix.h"
 #include "platform/posix/posix.h"
 
@@ -38,7 +39,7 @@ DWORD GetFileAttributes(const std::string& path) {
 }
 
 bool SetFileAttributes(const std::string& path, DWORD attributes) {
-  if (detail::FaultFires("SetFileAttributes", path)) return false;
+  if (detail::FaultFires("SetFileAttributes", path) || detail::ChangeRefused(path)) return false;
   std::string host;
   detail::HostInfo info;
   if (!StatExisting(path, &host, &info)) return false;

@@ -11,6 +11,7 @@
 
 #include "platform/filesys.h"
 #include "platform/path.h"
+#include "platform/posix/lsa.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/process_spawn.h"
 #include "platform/posix/service_channel.h"
@@ -65,9 +66,10 @@ DWORD RegisterServiceProcessImpl(DWORD processId, DWORD type) {
 
 namespace detail {
 
-bool IsBuiltinModule(HMODULE module) { return module == static_cast<void*>(&g_kernel32); }
+bool IsBuiltinModule(HMODULE module) { return module == static_cast<void*>(&g_kernel32) || module == AdvapiModule(); }
 
-FARPROC BuiltinProcAddress(HMODULE, const std::string& name) {
+FARPROC BuiltinProcAddress(HMODULE module, const std::string& name) {
+  if (module == AdvapiModule()) return AdvapiProcAddress(name);
   const StationConfig* st = Station();
   if (st && st->family == Family::Win95 && name == "RegisterServiceProcess") {
     RegisterServiceProcessProc proc = &RegisterServiceProcessImpl;
@@ -82,6 +84,7 @@ FARPROC BuiltinProcAddress(HMODULE, const std::string& name) {
 HMODULE GetModuleHandle(const char* moduleName) {
   if (!moduleName) return ::dlopen(nullptr, RTLD_NOW);
   if (EqualNoCase(moduleName, "KERNEL32") || EqualNoCase(moduleName, "KERNEL32.DLL")) return &g_kernel32;
+  if (detail::IsAdvapiName(moduleName)) return detail::AdvapiModule();
   detail::Fail(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }

@@ -23,6 +23,7 @@
 #include "platform/faults.h"
 #include "platform/filesys.h"
 #include "platform/path.h"
+#include "platform/posix/access.h"
 #include "platform/posix/fs_posix.h"
 #include "platform/posix/posix.h"
 
@@ -230,6 +231,7 @@ int OpenResolved(const std::string& dosPath, DWORD access, DWORD disposition, Re
 FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWORD disposition) {
   std::string full;
   if (detail::FaultFires("CreateFile", dosPath, &full)) return {};
+  if (detail::OpenRefused(full, access, disposition)) return {};
   ResolvedPath path;
   int fd = -1;
   bool existed = true;

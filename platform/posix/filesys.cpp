@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/filesys.h"
 #include "platform/path.h"
+#include "platform/posix/access.h"
 #include "platform/posix/fs_posix.h"
 #include "platform/posix/pending_moves.h"
 #include "platform/posix/posix.h"
@@ -148,7 +149,7 @@ bool MoveByCopy(const std::string& from, const std::string& to, DWORD flags) {
 
 bool CreateDirectory(const std::string& path, const void* securityAttributes) {
   (void)securityAttributes;
-  if (detail::FaultFires("CreateDirectory", path)) return false;
+  if (detail::FaultFires("CreateDirectory", path) || detail::ChangeRefused(path)) return false;
   ResolvedPath p;
   if (!ResolvePath(path, &p)) return false;
   if (::mkdir(p.host.c_str(), 0777) == 0) return true;
@@ -157,7 +158,7 @@ bool CreateDirectory(const std::string& path, const void* securityAttributes) {
 }
 
 bool RemoveDirectory(const std::string& path) {
-  if (detail::FaultFires("RemoveDirectory", path)) return false;
+  if (detail::FaultFires("RemoveDirectory", path) || detail::ChangeRefused(path)) return false;
   ResolvedPath p;
   detail::HostInfo info;
   if (!detail::StatExisting(path, &p, &info)) return false;
@@ -173,7 +174,7 @@ bool RemoveDirectory(const std::string& path) {
 }
 
 bool DeleteFile(const std::string& path) {
-  if (detail::FaultFires("DeleteFile", path)) return false;
+  if (detail::FaultFires("DeleteFile", path) || detail::ChangeRefused(path)) return false;
   ResolvedPath p;
   detail::HostInfo info;
   if (!detail::StatExisting(path, &p, &info)) return false;
@@ -187,7 +188,7 @@ bool MoveFile(const std::string& from, const std::string& to) { return MoveFileE
 
 bool MoveFileEx(const std::string& from, const std::string& to, DWORD flags) {
   if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return detail::RegisterDelayedMove(from, to, flags);
-  if (detail::FaultFires("MoveFile", from)) return false;
+  if (detail::FaultFires("MoveFile", from) || detail::ChangeRefused(from) || detail::ChangeRefused(to)) return false;
   ResolvedPath src, dst;
   detail::HostInfo srcInfo, dstInfo;
   bool dstExists = false;

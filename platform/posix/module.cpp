@@ -15,6 +15,7 @@
 #include "platform/faults.h"
 #include "platform/path.h"
 #include "platform/posix/builtin_modules.h"
+#include "platform/posix/lsa.h"
 #include "platform/posix/posix.h"
 #include "platform/station.h"
 
@@ -97,6 +98,7 @@ std::optional<std::string> SearchModule(const std::string& name) {
 
 HMODULE LoadLibrary(const std::string& name) {
   if (faults::Fires("LoadLibrary", name)) return nullptr;
+  if (detail::IsAdvapiName(name)) return detail::AdvapiModule();
   std::optional<std::string> host = SearchModule(name);
   if (!host) {
     detail::Fail(ERROR_MOD_NOT_FOUND);

@@ -24,10 +24,11 @@ constexpr int kWaitMs = 60000;
 
 // The agent's settings file, which is also its script; the master at the manager starts as the
 // same text.
-std::string ScriptText(const std::string& extraControl = "") {
+std::string ScriptText(const std::string& extraControl = "", const std::string& inventoryDays = "0") {
   return "[Control]\r\nTransportType=XPNBIOS.DLL\r\nComputerDir=C:\\DESKWARD\r\nNetworkName=WS17\r\nNodeName=WS17\r\n"
          "RemoteSource=\\\\FLEETMGR\\\\C:\\SCRIPTS\\WS17.INI\r\n" +
-         extraControl + "[Variables]\r\nLogLevel=1\r\nInventoryUpdate=0\r\n[XPNBIOS.DLL]\r\nClientNetworkAddress=FLEETMGR\r\n"
+         extraControl + "[Variables]\r\nLogLevel=1\r\nInventoryUpdate=" + inventoryDays +
+         "\r\n[XPNBIOS.DLL]\r\nClientNetworkAddress=FLEETMGR\r\n"
          "[Commands]\r\n";
 }
 
@@ -121,7 +122,10 @@ class DistributionsE2eTest : public ManagerTest {
 };
 
 TEST_F(DistributionsE2eTest, TwoDistributionsRunInOrderAreReportedAndTheMasterAdvances) {
-  WriteScripts(ScriptText(), ScriptText());
+  WriteScripts(ScriptText("", "7"), ScriptText("", "7"));
+  // An empty inventory file is due at once. Without the inventory module nothing fills it, and it
+  // goes to the manager as it is.
+  WriteText("C:\\DESKWARD\\WSAGENT.INV", "");
   // Each sealed with a seed of its own: the master's Password list names both.
   Insert("ID1", "First", {Method("SetKeyName", "WS17,One,1"), Method("SetKeyName", "WS17,One,2")}, "", "ab12cd");
   Insert("ID2", "Second", {Method("SetKeyName", "WS17,Two,1")}, "", "xy34zw");
@@ -143,8 +147,8 @@ TEST_F(DistributionsE2eTest, TwoDistributionsRunInOrderAreReportedAndTheMasterAd
   EXPECT_LT(log.find("WA02021S->START_DISTRIBUTION, ID1"), log.find("WA02021S->START_DISTRIBUTION, ID2")) << log;
   EXPECT_EQ(log.find("X->"), std::string::npos) << log;
   const std::vector<std::string> received = Received();
-  EXPECT_NE(std::find(received.begin(), received.end(), "C:\\\\SCRIPTS\\\\WSAGENT.LOG"), received.end())
-      << ::testing::PrintToString(received);
+  for (const char* file : {"C:\\\\SCRIPTS\\\\WSAGENT.LOG", "C:\\\\SCRIPTS\\\\WSAGENT.INV"})
+    EXPECT_NE(std::find(received.begin(), received.end(), file), received.end()) << ::testing::PrintToString(received);
 }
 
 TEST_F(DistributionsE2eTest, AnUnsealedLineIsReportedMarkedAndNeverRuns) {

@@ -4,9 +4,11 @@
 // whose command type is 0 goes to WSAGENT.UTP; a missing module, one without the export and one
 // that throws inside are reported and the agent goes on; a variable set through the agent's
 // client reaches the settings file and the manager; the branch lines reach fleetmgr; and the
-// shipped editors' changes are refused while no undo file takes their undo lines.
+// shipped editors change the station with their undo lines in WSAGENT.UND.
 #include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -95,6 +97,16 @@ class EditorsE2eTest : public ManagerTest {
     ASSERT_TRUE(WaitUntil([&] { return Calls("ChangedPassword").size() == 1; }, kWaitMs)) << ReadText(kLog);
   }
   bool Logged(const std::string& text) { return ReadText(kLog).find(text) != std::string::npos; }
+  // Inserts a distribution into the master copy at the manager (sealed there).
+  void Insert(const std::string& id, const std::string& name, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    const std::string linesFile = ManagerFile("C:\\SCRIPTS\\NEW" + id + ".TXT");
+    WriteHostFile(linesFile, text);
+    ProgramRun r = Fleetmgr({"insert", "--root", m_managerRoot, "--site", m_siteFile, "--script",
+                             ManagerFile("C:\\SCRIPTS\\WS17.INI"), "--lines", linesFile, "--id", id, "--name", name});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
 
   testsupport::ProcessReaper m_reaper;
 };
@@ -145,7 +157,7 @@ TEST_F(EditorsE2eTest, EditorLinesGiveTheirResultsAndTheAgentGoesOn) {
   EXPECT_NE(pending.find("Note, 1.00.00, , 5, -never"), std::string::npos) << pending;
 }
 
-TEST_F(EditorsE2eTest, TheShippedEditorsChangeNothingWhileNoUndoFileTakesTheirUndoLines) {
+TEST_F(EditorsE2eTest, TheShippedEditorsChangeTheStationAndTheUndoFileHoldsTheirUndoLines) {
   WriteText("C:\\APP\\APP.INI", "[Main]\r\nColour=red\r\n");
   WriteText("C:\\SETUP\\APP.REG", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ACME]\r\n\"Imported\"=\"yes\"\r\n");
   RunPendingLines({
@@ -154,23 +166,76 @@ TEST_F(EditorsE2eTest, TheShippedEditorsChangeNothingWhileNoUndoFileTakesTheirUn
       Line("SystemEditor", "ImportRegFile", "C:\\SETUP\\APP.REG"),
       Line("SystemEditor", "SetVariable", "Shape, round"),
   });
-  const std::string log = ReadText(kLog);
-  EXPECT_TRUE(Logged("WA02024X->Method Failed: SystemEditor, SetIniValue")) << log;
-  EXPECT_TRUE(Logged("WA02026X->File Error:Could not create undo for SystemEditor, SetIniValue")) << log;
-  EXPECT_TRUE(Logged("WA02026X->File Error:Could not create undo for SystemEditor, SetRegValue")) << log;
-  EXPECT_TRUE(Logged("WA02026X->File Error:Could not create undo for SystemEditor, ImportRegFile")) << log;
-  EXPECT_TRUE(Logged("WA02026X->File Error:Could not create undo for SystemEditor, SetVariable")) << log;
-  EXPECT_EQ(ReadText("C:\\APP\\APP.INI"), "[Main]\r\nColour=red\r\n");
-  win::RegKey key;
-  EXPECT_NE(win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ACME", 0, win::KEY_READ, key.put()), win::ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(kLog).find("WA02024X"), std::string::npos) << ReadText(kLog);
+  EXPECT_EQ(ReadText("C:\\APP\\APP.INI"), "[Main]\r\nColour=blue\r\n");
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ACME", "Version"), "2.0");
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ACME", "Imported"), "yes");
   std::string shape;
   win::GetPrivateProfileString("Variables", "Shape", "<none>", &shape, 260, "C:\\DESKWARD\\WSAGENT.INI");
-  EXPECT_EQ(shape, "<none>");
-  EXPECT_TRUE(Calls("SetKeyName").empty());
+  EXPECT_EQ(shape, "round");
+  EXPECT_EQ(Calls("SetKeyName"), std::vector<std::string>{"0\tWS17,Shape,round"});
+  const std::string undo = ReadText("C:\\DESKWARD\\WSAGENT.UND");
+  for (const std::string& line : {Line("SystemEditor", "SetIniValue", "C:\\APP\\APP.INI, Main, Colour, red"),
+                                  Line("SystemEditor", "DeleteRegKey", "HKLM\\SOFTWARE\\ACME"),
+                                  Line("SystemEditor", "DeleteRegValue", "HKEY_LOCAL_MACHINE\\SOFTWARE\\ACME, Imported"),
+                                  Line("SystemEditor", "SetVariable", "Shape, ")})
+    EXPECT_NE(undo.find(line), std::string::npos) << line << "\n" << undo;
   // The editors were registered beside the agent at its start.
   EXPECT_EQ(testsupport::RegistryString(win::HKEY_CLASSES_ROOT,
                                         "CLSID\\{5D1A0C12-0000-4000-8000-00000000C0DE}\\InprocServer32", ""),
             "C:\\DESKWARD\\PKGRUN32.DLL");
+}
+
+// A distribution changes a settings file, the registry (a value and a whole .reg file) and a
+// variable; a later one changes them again and then fails: the failure rolls the second one back
+// through the same editor, and the station is as the first one left it.
+TEST_F(EditorsE2eTest, AFailedLineRollsBackWhatTheEditorsChanged) {
+  const std::string script =
+      "[Control]\r\nTransportType=XPNBIOS.DLL\r\nComputerDir=C:\\DESKWARD\r\nNetworkName=WS17\r\nNodeName=WS17\r\n"
+      "RemoteSource=\\\\FLEETMGR\\\\C:\\SCRIPTS\\WS17.INI\r\n[Variables]\r\nLogLevel=1\r\nInventoryUpdate=0\r\n"
+      "MaxNumberOfUndos=5\r\n[XPNBIOS.DLL]\r\nClientNetworkAddress=FLEETMGR\r\n[Commands]\r\n";
+  WriteText("C:\\DESKWARD\\WSAGENT.INI", script);
+  WriteHostFile(ManagerFile("C:\\SCRIPTS\\WS17.INI"), script);
+  WriteText("C:\\APP\\APP.INI", "[Main]\r\nColour=red\r\n");
+  WriteText("C:\\SETUP\\ONE.REG", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ACME]\r\n\"Imported\"=\"yes\"\r\n");
+  WriteText("C:\\SETUP\\TWO.REG", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ACME]\r\n\"Imported\"=\"again\"\r\n"
+                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ACME\\Extra]\r\n\"New\"=dword:00000007\r\n");
+  StartManager({"--transport", "XPNBIOS.DLL"});
+  Insert("ID1", "Setup",
+         {Line("SystemEditor", "SetIniValue", "C:\\APP\\APP.INI, Main, Colour, blue"),
+          Line("SystemEditor", "SetRegValue", "HKLM\\SOFTWARE\\ACME, Version, REG_SZ, 2.0"),
+          Line("SystemEditor", "ImportRegFile", "C:\\SETUP\\ONE.REG"),
+          Line("SystemEditor", "SetVariable", "Shape, round")});
+  Insert("ID2", "Broken",
+         {Line("SystemEditor", "SetIniValue", "C:\\APP\\APP.INI, Main, Colour, green"),
+          Line("SystemEditor", "SetRegValue", "HKLM\\SOFTWARE\\ACME, Version, REG_SZ, 3.0"),
+          Line("SystemEditor", "ImportRegFile", "C:\\SETUP\\TWO.REG"),
+          Line("SystemEditor", "SetVariable", "Shape, square"),
+          Line("SystemEditor", "Frobnicate", "now")});
+  testsupport::StartProgram({Host(kAgent), "-D"}, {m_dir + "/agent", {}, {}, false});
+  ASSERT_TRUE(WaitUntil([&] { return Event(41).exitCode == 0; }, kWaitMs));
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Calls("StatusDatabase").size() >= 2; }, 2 * kWaitMs)) << ReadText(kLog);
+  const std::string log = ReadText(kLog);
+  EXPECT_TRUE(Logged("WA02026X->Method 'Frobnicate' not supported in the SystemEditor Editor.")) << log;
+  EXPECT_TRUE(Logged("WA02022S->Completed undo of distribution:ID2")) << log;
+  // As the first distribution left it.
+  EXPECT_EQ(ReadText("C:\\APP\\APP.INI"), "[Main]\r\nColour=blue\r\n");
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ACME", "Version"), "2.0");
+  EXPECT_EQ(testsupport::RegistryString(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ACME", "Imported"), "yes");
+  win::RegKey extra;
+  EXPECT_NE(win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ACME\\Extra", 0, win::KEY_READ, extra.put()),
+            win::ERROR_SUCCESS);
+  // The manager heard every value the variable took; the rollback set it back to the value the
+  // second distribution found (the script it ran from is the master's copy, which fleetmgr does
+  // not update from "SetKeyName", so the first one's value was no longer in it).
+  const std::vector<std::string> keys = Calls("SetKeyName");
+  ASSERT_EQ(keys.size(), 3u) << ::testing::PrintToString(keys);
+  EXPECT_EQ(keys[0], "0\tWS17,Shape,round");
+  EXPECT_EQ(keys[1], "0\tWS17,Shape,square");
+  EXPECT_NE(keys[2], keys[1]);
+  const std::vector<std::string> reports = Calls("StatusDatabase");
+  EXPECT_EQ(reports.front(), "0\tSetup, ID1, WS17, WS17, FLEETMGR, 0, 0, 0");
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ class FakeLocal : public agent::LocalPathOperations {
   bool IsInUse(const std::string& p) override { return Record("IsInUse " + p); }
   std::int32_t Notify(const agent::NotifyTarget&, std::int32_t code, const std::string& text) override {
     notified.push_back(std::to_string(code) + " " + text);
-    return 0;
+    return code == refuseCode ? 1 : 0;
   }
 
   bool Record(const std::string& call) {
@@ -71,6 +71,7 @@ class FakeLocal : public agent::LocalPathOperations {
   }
   std::vector<std::string> calls, notified;
   bool answer = true;
+  std::int32_t refuseCode = 0;  // Notify answers 1 (refused) for this code
 };
 
 class RecordedErrors : public agent::FileErrorSink {

@@ -117,6 +117,28 @@ TEST_F(PathOperationsTest, FetchBesideAFileInUseAnnouncesTheReplacement) {
   EXPECT_EQ(m_local.notified, std::vector<std::string>{"133 C:\\WIN\\X.DLL=C:\\WIN\\X.DL~"});
 }
 
+TEST_F(PathOperationsTest, AFetchWithATargetAnnouncesWhatItReplacesFirst) {
+  WriteText("C:\\DIST\\X.DLL", "new");
+  WriteText("C:\\WIN\\X.DLL", "old");
+  int target = 0;  // any non-null target: the double answers for it
+  auto call = Call();
+  call.notify = agent::NotifyTarget{&target, 0};
+  ASSERT_EQ(agent::CopyPath(call, "\\\\MGR\\\\C:\\DIST\\X.DLL", "C:\\WIN\\X.DLL", agent::PathFetchBesideInUse),
+            agent::PathOk)
+      << m_errors.text;
+  EXPECT_EQ(m_local.notified,
+            (std::vector<std::string>{"128 C:\\WIN\\X.DLL", "133 C:\\WIN\\X.DLL=C:\\WIN\\X.DL~"}));
+  // A refused backup: nothing is fetched, the copy fails as the local copy does.
+  m_local.notified.clear();
+  m_local.refuseCode = 128;
+  WriteText("C:\\DIST\\X.DLL", "newer");
+  EXPECT_EQ(agent::CopyPath(call, "\\\\MGR\\\\C:\\DIST\\X.DLL", "C:\\WIN\\X.DLL", 0), agent::PathFailed);
+  EXPECT_EQ(m_errors.code, -104);
+  EXPECT_EQ(m_errors.winError, 112u);  // shown as "The disk is full.", the copy engine's cause
+  EXPECT_EQ(ReadText("C:\\WIN\\X.DLL"), "old");
+  EXPECT_EQ(m_local.notified, std::vector<std::string>{"128 C:\\WIN\\X.DLL"});
+}
+
 TEST_F(PathOperationsTest, ReadOnlyFlagClearsTheFetchedDestination) {
   WriteText("C:\\DIST\\R.TXT", "fresh");
   WriteText("C:\\R.TXT", "stale");

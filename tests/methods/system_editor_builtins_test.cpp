@@ -2,6 +2,7 @@
 // the actions above the method layer: the restart's order of steps and its wait, the prompt's
 // answers, the restart limit, the copy of UpdateFileInUse, WinExec's prevent check and the hand
 // to the user context, and the log methods' lines.
+#include "agent/methods/file_service.h"
 #include "agent/methods/system_editor_builtins.h"
 
 #include <gtest/gtest.h>

@@ -31,6 +31,43 @@ TEST_F(ScriptCommandsTest, LiveLinesSkipCommentsEmptyLinesAndOtherSections) {
   EXPECT_EQ(ctx.ErrorCode(), 0);
 }
 
+TEST_F(ScriptCommandsTest, ALoadStartsAtTheMarkHintWhenItIsALineStartAndFromTheHeaderOtherwise) {
+  const std::string text = Lines({"[Control]", "Password=", "[Commands]", "AAA", "BBB", "CCC"});
+  WriteText(kScript, text);
+  FileOpContext ctx;
+  int64_t hint = 0;
+  ASSERT_TRUE(agent::MarkLineDone(ctx, kScript, "AAA", &hint));
+  ASSERT_EQ(hint, 5);
+  // The marked line made live again behind the loader's back: a hinted load does not look there.
+  WriteText(kScript, text);
+  struct Row {
+    int n;
+    int64_t hint;
+    std::vector<std::string> lines;
+    int64_t hintAfter;
+  };
+  const Row rows[] = {
+      {1, 5, {"BBB", "CCC"}, 5},
+      {2, 0, {"AAA", "BBB", "CCC"}, 0},
+      {3, 6, {"AAA", "BBB", "CCC"}, 0},      // inside a line
+      {4, 5000, {"AAA", "BBB", "CCC"}, 0},   // beyond the file
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.n);
+    CommandBuffer buffer;
+    buffer.markHint = row.hint;
+    ASSERT_TRUE(agent::ReadCommands(ctx, kScript, &buffer));
+    EXPECT_EQ(buffer.lines, row.lines);
+    EXPECT_EQ(buffer.markHint, row.hintAfter);
+  }
+  // Without a header the hint changes nothing: the load fails as it always did.
+  WriteText(kScript, Lines({"[Control]", "AAA"}));
+  CommandBuffer buffer;
+  buffer.markHint = 5;
+  EXPECT_FALSE(agent::ReadCommands(ctx, kScript, &buffer));
+  EXPECT_EQ(ctx.ErrorCode(), -141);
+}
+
 TEST_F(ScriptCommandsTest, ASectionLargerThanTheBufferLoadsInTurns) {
   std::vector<std::string> lines = {"[Commands]"};
   for (char c = 'a'; c < 'g'; ++c) lines.push_back(std::string(1000, c));

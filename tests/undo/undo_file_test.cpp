@@ -164,6 +164,23 @@ TEST_F(UndoTest, TrimKeepsTheLastBlocksAndDropsTheOlderCopies) {
   EXPECT_EQ(m_undo.TrimUndoFile(3), 0);  // no file to open
 }
 
+TEST_F(UndoTest, TrimSparesACopyThatAKeptBlockNames) {
+  // A block left behind by an agent stopped while it was taken out: its copy was restored and
+  // deleted, and the next distribution saved under the same name.
+  WriteText("C:\\APP\\F.TXT", "f");
+  AppendHeader("OLD", "Left behind");
+  ASSERT_EQ(m_undo.RecordBackups("C:\\APP\\F.TXT"), 0);
+  win::DeleteFile("C:\\AGENT\\UNDO\\UNDO0000.BAK");
+  agent::ResetSavedCopyCounter();
+  AppendHeader("NEW", "Next");
+  ASSERT_EQ(m_undo.RecordBackups("C:\\APP\\F.TXT"), 0);
+  ASSERT_EQ(UndoTexts().back(), "RESTORE, C:\\APP\\F.TXT, C:\\AGENT\\UNDO\\UNDO0000.BAK");
+  EXPECT_EQ(m_undo.TrimUndoFile(1), 1);
+  EXPECT_EQ(UndoTexts().front(), "START_DISTRIBUTION, NEW, a, b, c, Next, 20260101");
+  EXPECT_TRUE(Exists("C:\\AGENT\\UNDO\\UNDO0000.BAK"));
+  EXPECT_TRUE(agent::FindBackupSum("C:\\AGENT\\WSAGENT.UNS", "C:\\AGENT\\UNDO\\UNDO0000.BAK"));
+}
+
 TEST_F(UndoTest, TheCounterTakesTheFirstFreeNameAndWraps) {
   // Every name but the last is taken: the search runs to UNDO9999, then round to the start.
   const std::string dir = Host("C:\\AGENT\\UNDO");

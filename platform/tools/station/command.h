@@ -31,4 +31,16 @@ int Error(int code, const std::string& message);
 // the key, and returns false.
 bool LoadStationOrComplain();
 
+// The non-empty items of a comma-separated list ("a,,b" is a and b).
+inline std::vector<std::string> SplitCommaList(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace station

@@ -102,7 +102,10 @@ class TestEditor : public editorkit::Editor {
       const std::vector<std::string> fields = editorkit::SplitData(data, 2);
       Record("SetVar result", std::to_string(Client().SetVariable(fields.at(0), fields.size() > 1 ? fields[1] : "")));
     }
-    if (Is(method, "Instance")) Record("Instance serial", std::to_string(m_serial) + " " + LocalName());
+    // The module's own counter's address tells loads of the module apart.
+    if (Is(method, "Instance"))
+      Record("Instance serial",
+             std::to_string(m_serial) + "@" + std::to_string(reinterpret_cast<uintptr_t>(&g_serial)) + " " + LocalName());
     return {};
   }
 
