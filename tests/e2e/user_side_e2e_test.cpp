@@ -205,6 +205,8 @@ TEST_F(UserSideE2e, AWinExecLineRunsInTheUsersContextThroughTheMeter) {
   ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("C:\\APP\\TOOL.EXE\tstart\tC:\\APP\\TOOL.EXE /user") !=
                                      std::string::npos; }, kWaitMs))
       << MeterLog() << ReadText(kLog);
+  // The meter's account of the run is written once the run is over.
+  ASSERT_TRUE(WaitUntil([&] { return MeterLog().find(" line(s) run, ") != std::string::npos; }, kWaitMs)) << MeterLog();
   const std::string meter = MeterLog();
   const std::string user = win::Station()->userName;
   EXPECT_NE(meter.find("UserDist: distribution D42 Office (Immediate) for " + user), std::string::npos) << meter;
@@ -268,6 +270,8 @@ TEST_F(UserSide95E2e, AWinExecLineReachesTheMeterWindow) {
   ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("C:\\APP\\TOOL.EXE\tstart\tC:\\APP\\TOOL.EXE /user") !=
                                      std::string::npos; }, kWaitMs))
       << MeterLog() << ReadText(kLog);
+  // The meter's account of the run is written once the run is over.
+  ASSERT_TRUE(WaitUntil([&] { return MeterLog().find(" line(s) run, ") != std::string::npos; }, kWaitMs)) << MeterLog();
   const std::string meter = MeterLog();
   EXPECT_NE(meter.find("window Vantorix Application Meter"), std::string::npos) << meter;
   EXPECT_NE(meter.find("UserDist: distribution D42 Office (Immediate) for " + win::Station()->userName),
