@@ -91,6 +91,19 @@ bool MakeDirectories(const std::string& dir, net::Failure* why) {
   }
 }
 
+bool RunArchiveLibrary(PaklibExpandArchive expand, const std::string& archiveDos, const std::string& directoryDos,
+                       net::Failure* why) {
+  std::int32_t code = 0;
+  char text[PAKLIB_TEXT_SIZE] = "", detail[PAKLIB_TEXT_SIZE] = "", work[PAKLIB_WORK_SIZE] = "";
+  const std::uint32_t flags = detail::HaveAnnouncer() ? PAKLIB_NOTIFY : 0;
+  if (expand(directoryDos.c_str(), archiveDos.c_str(), directoryDos.c_str(), 0, &code, text, detail, flags,
+             reinterpret_cast<void*>(&AnnounceFromArchive), 0, work) != 0)
+    return true;
+  std::string reason = "File Error:Unable to expand the archive into " + directoryDos;
+  if (text[0]) reason += std::string(" (") + text + (detail[0] ? std::string(": ") + detail : std::string()) + ")";
+  return Fail(why, reason);
+}
+
 }  // namespace
 
 bool StagingPath(const std::string& directoryDos, std::string* stagedDos, net::Failure* why) {
@@ -115,20 +128,8 @@ bool ExpandStagedArchive(const std::string& archiveDos, const std::string& direc
   win::SetErrorMode(previous);
   if (!library) return Fail(why, "File Error:Unable to load library PAKLIB32.DLL to expand " + directoryDos);
   auto expand = reinterpret_cast<PaklibExpandArchive>(win::GetProcAddress(library, "ExpandArchive"));
-  bool ok = expand != nullptr;
-  if (!ok) Fail(why, "File Error:GetProcAddress failed on PAKLIB32.DLL (ExpandArchive)");
-  if (ok) {
-    std::int32_t code = 0;
-    char text[PAKLIB_TEXT_SIZE] = "", detail[PAKLIB_TEXT_SIZE] = "", work[PAKLIB_WORK_SIZE] = "";
-    const std::uint32_t flags = detail::HaveAnnouncer() ? PAKLIB_NOTIFY : 0;
-    ok = expand(directoryDos.c_str(), archiveDos.c_str(), directoryDos.c_str(), 0, &code, text, detail, flags,
-                reinterpret_cast<void*>(&AnnounceFromArchive), 0, work) != 0;
-    if (!ok) {
-      std::string why2 = "File Error:Unable to expand the archive into " + directoryDos;
-      if (text[0]) why2 += std::string(" (") + text + (detail[0] ? std::string(": ") + detail : std::string()) + ")";
-      Fail(why, why2);
-    }
-  }
+  const bool ok = expand ? RunArchiveLibrary(expand, archiveDos, directoryDos, why)
+                         : Fail(why, "File Error:GetProcAddress failed on PAKLIB32.DLL (ExpandArchive)");
   win::FreeLibrary(library);
   return ok;
 }
@@ -155,8 +156,8 @@ bool InstallStagedVersion(const std::string& stagedDos, const std::string& desti
       return Fail(why, "File Error:Unable to replace " + dest + " at the next restart (the change was refused)");
     }
   }
-  return Fail(why, "File Error:VersionInstall failed on " + stagedDos + " to " + destName +
-                       (InUseAnswer(answer) ? ".  File is in use." : "") + "(return code=" + Hex(answer) + ")");
+  return Fail(why, "File Error:VersionInstall failed on " + dest + (InUseAnswer(answer) ? ".  File is in use." : "") +
+                       " (return code=" + Hex(answer) + ")");
 }
 
 }  // namespace transport

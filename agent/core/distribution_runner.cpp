@@ -205,13 +205,10 @@ void AgentDistributionRunner::ResetCheck() {
       ReadProfileValue(*m_ctx, temporary, "Control", "ResetCascade", "", &cascade, 16);
       m_cascadeReset = cascade == "1";
       m_resetPending = true;
-      const int copied = TransferPath(temporary, m_script);
-      if (copied != PathOk) {
-        if (copied != PathAbandoned) WriteLog(LogKind::Error, 3008 /* "Unable to get remote file %s" */, temporary);
-        m_failed = true;
-      }
       if (IsBranchAgent())
         BranchReset(*m_ctx, temporary, m_cascadeReset, [this](const std::string& line) { return ExecutePlain(line); });
+      // Moved over the script in one step, so that a kill leaves the old script or the new one.
+      if (!ReplaceScript(temporary)) m_failed = true;
     } else {
       m_resetPending = false;
     }
@@ -285,8 +282,13 @@ void AgentDistributionRunner::Purge() {
     if (!ClearProfileSection(*m_ctx, m_script, "Commands"))
       WriteLog(LogKind::Error, 3006 /* "Unable to delete entry from script file %s" */, m_ctx->ErrorMessage());
   } else {
-    if (TransferPath(m_masterPath, m_script) != PathOk)
-      WriteLog(LogKind::Error, 3008 /* "Unable to get remote file %s" */, m_masterPath);
+    // As at an advance, the master is emptied beside the script and replaces it in one step.
+    const std::string fetched = ExchangeFile();
+    if (FetchMaster(fetched)) {
+      if (!ClearProfileSection(*m_ctx, fetched, "Commands"))
+        WriteLog(LogKind::Error, 3006 /* "Unable to delete entry from script file %s" */, m_ctx->ErrorMessage());
+      ReplaceScript(fetched);
+    }
     if (!ClearProfileSection(*m_ctx, m_script, "Commands"))
       WriteLog(LogKind::Error, 3006 /* "Unable to delete entry from script file %s" */, m_ctx->ErrorMessage());
     if (TransferPath(m_script, m_masterPath) != PathOk)
@@ -354,10 +356,10 @@ int AgentDistributionRunner::DeletePath(const std::string& path) {
 
 void AgentDistributionRunner::RefreshIdentityKey(const char* key) {
   std::string stored;
-  if (!ReadProfileValue(*m_ctx, m_script, "Control", key, "|", &stored, 260) || stored == "|") return;
+  if (!ReadProfileValue(*m_ctx, m_edited, "Control", key, "|", &stored, 260) || stored == "|") return;
   std::string value;
   if (TheVariableTable().GetVariable(key, &value) && !value.empty() && value != stored)
-    WriteProfileValue(*m_ctx, m_script, "Control", key, value);
+    WriteProfileValue(*m_ctx, m_edited, "Control", key, value);
 }
 
 void AgentDistributionRunner::RefreshIdentityKeys(bool all) {
@@ -373,7 +375,7 @@ void AgentDistributionRunner::RefreshIdentityKeys(bool all) {
 
 bool AgentDistributionRunner::ClearPendingReset() {
   if (m_firstRun) {
-    if (m_resetPending && !WriteProfileValue(*m_ctx, m_script, "Control", "Reset", "0")) {
+    if (m_resetPending && !WriteProfileValue(*m_ctx, m_edited, "Control", "Reset", "0")) {
       WriteLog(LogKind::Error, 3009 /* "Unable to write to script file" */, m_ctx->ErrorMessage());
       return false;
     }
@@ -395,6 +397,7 @@ void AgentDistributionRunner::WaitAfterEnquiry() {
 int AgentDistributionRunner::AdvanceToNextDistribution(int* lineCount) {
   *lineCount = 0;
   if (m_masterPath.empty()) {
+    m_edited = m_script;
     RefreshIdentityKeys(true);
     if (!ClearPendingReset()) return -1;
     m_firstRun = false;
@@ -403,47 +406,62 @@ int AgentDistributionRunner::AdvanceToNextDistribution(int* lineCount) {
   WaitAfterEnquiry();
   WorkState& work = TheWorkState();
   work.exchangeBusy = 1;
+  const int due = ExchangeMaster(lineCount);
+  work.exchangeBusy = 0;
+  if (due >= 0) m_firstRun = false;
+  return due;
+}
+
+int AgentDistributionRunner::ExchangeMaster(int* lineCount) {
   if (m_firstRun && !m_masterAtManager) TheVariableTable().SearchSoftwareEntries();
-  if (TransferPath(m_masterPath, m_script) != PathOk) {
-    WriteLog(LogKind::Error, 3008 /* "Unable to get remote file %s" */, m_masterPath);
-    work.exchangeBusy = 0;
-    return -1;
-  }
+  // The master is fetched and brought up to date beside the script, which it replaces in one
+  // step: a run cut off in between finds the script as it was, with the finished distribution's
+  // lines done, instead of the master's copy of them still live.
+  m_edited = ExchangeFile();
+  if (!FetchMaster(m_edited)) return -1;
   if (m_firstRun && m_masterAtManager) TheVariableTable().SearchSoftwareEntries();
   RefreshIdentityKeys(false);
-  if (!ClearPendingReset()) {
-    work.exchangeBusy = 0;
-    return -1;
-  }
+  if (!ClearPendingReset()) return -1;
   Promotion promotion;
-  const int due = PromoteNextDistribution(*m_ctx, m_script, &promotion);
+  const int due = PromoteNextDistribution(*m_ctx, m_edited, &promotion);
   if (due < 0) {
     WriteLog(LogKind::Error, 3007 /* "Unable to read from script file %s" */, m_script);
-    work.exchangeBusy = 0;
     return -1;
   }
-  if (promotion.earliestFuture > 0) work.scheduledStart = static_cast<uint32_t>(promotion.earliestFuture);
-  if (due > 0 && !ChooseSeed()) {
-    work.exchangeBusy = 0;
-    return -1;
-  }
+  if (promotion.earliestFuture > 0) TheWorkState().scheduledStart = static_cast<uint32_t>(promotion.earliestFuture);
+  if (due > 0 && !ChooseSeed()) return -1;
+  if (!ReplaceScript(m_edited)) return -1;
   if (TransferPath(m_script, m_masterPath) != PathOk) {
     WriteLog(LogKind::Error, 3010 /* "Unable to send file %s to script directory" */, m_script);
-    work.exchangeBusy = 0;
     return -1;
   }
-  work.exchangeBusy = 0;
-  m_firstRun = false;
   *lineCount = promotion.lineCount;
   return due;
+}
+
+std::string AgentDistributionRunner::ExchangeFile() const { return DirectoryOf(m_script) + "WSAGENT.TMP"; }
+
+bool AgentDistributionRunner::FetchMaster(const std::string& target) {
+  win::DeleteFile(target);
+  const int fetched = TransferPath(m_masterPath, target);
+  if (fetched == PathOk) return true;
+  if (fetched != PathAbandoned) WriteLog(LogKind::Error, 3008 /* "Unable to get remote file %s" */, m_masterPath);
+  return false;
+}
+
+bool AgentDistributionRunner::ReplaceScript(const std::string& from) {
+  if (win::MoveFileEx(from, m_script, win::MOVEFILE_REPLACE_EXISTING)) return true;
+  WriteLog(LogKind::Error, 3009 /* "Unable to write to script file" */);
+  win::DeleteFile(from);
+  return false;
 }
 
 bool AgentDistributionRunner::ChooseSeed() {
   std::string held = Settings().passwordList, list;
   std::vector<std::string> commands;
   bool more = false;
-  if (!ReadProfileValue(*m_ctx, m_script, "Control", "Password", held, &list, 4096) ||
-      !ReadProfileSectionLines(*m_ctx, m_script, "Commands", 4096, &commands, &more)) {
+  if (!ReadProfileValue(*m_ctx, m_edited, "Control", "Password", held, &list, 4096) ||
+      !ReadProfileSectionLines(*m_ctx, m_edited, "Commands", 4096, &commands, &more)) {
     WriteLog(LogKind::Error, 3007 /* "Unable to read from script file %s" */, m_ctx->ErrorMessage());
     return false;
   }
@@ -464,7 +482,7 @@ bool AgentDistributionRunner::ChooseSeed() {
     WriteLog(LogKind::Error, 3028 /* "The script line is invalid." */);
     return false;
   }
-  if (list != held) WriteProfileValue(*m_ctx, m_script, "Control", "Password", list);
+  if (list != held) WriteProfileValue(*m_ctx, m_edited, "Control", "Password", list);
   return true;
 }
 

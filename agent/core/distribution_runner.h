@@ -56,6 +56,10 @@ class AgentDistributionRunner : public DistributionRunner, public InterpreterHos
   void ResetCheck();
   bool TakeInventory();
   void WaitAfterEnquiry();
+  int ExchangeMaster(int* lineCount);
+  std::string ExchangeFile() const;
+  bool FetchMaster(const std::string& target);
+  bool ReplaceScript(const std::string& from);
   bool ChooseSeed();
   void RefreshIdentityKey(const char* key);
   void RefreshIdentityKeys(bool all);
@@ -67,6 +71,7 @@ class AgentDistributionRunner : public DistributionRunner, public InterpreterHos
   FileOpContext* m_ctx = nullptr;
   std::unique_ptr<AgentMethodExecutor> m_executor;
   std::string m_script;
+  std::string m_edited;  // the file the advance brings up to date: the script, or the fetched master
   std::string m_masterPath;
   std::string m_managerServer;
   bool m_masterAtManager = false;

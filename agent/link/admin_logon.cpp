@@ -156,6 +156,7 @@ std::uint16_t GetAdminLogin(ManagerLink& link, std::uint32_t connectionPassword,
     }
     if (remote.m_status != 0) {
       WriteLog(LogKind::Error, 3005 /* "Abnormal script termination: %s" */, remote.m_reply);
+      DropManagerLink(link, false);
       return 1;
     }
     remote.SetPassword(connectionPassword);
@@ -163,10 +164,13 @@ std::uint16_t GetAdminLogin(ManagerLink& link, std::uint32_t connectionPassword,
     if (remote.m_status == 0) {
       const bool taken = TakeCredentials(remote.m_reply, user, password);
       WipeReply(remote);
+      // The later operations of the run choose their own partner; none of them inherits this one.
+      DropManagerLink(link, false);
       return taken ? 0 : 1;
     }
     if (remote.m_status != transport::StatusBusy) {
       WriteLog(LogKind::Error, 3005 /* "Abnormal script termination: %s" */, remote.m_reply);
+      DropManagerLink(link, false);
       return 1;
     }
     // A manager that keeps answering the method busy is asked again only after a wait.

@@ -21,7 +21,8 @@ namespace agent {
 // connectionPassword identifies the call. 0: *user and *password hold the unscrambled texts (split
 // at the first "|"; no "|": all is the user name). 1: the manager refused (3005 logged) or the site
 // file's scrambler cannot be read; 3: not reachable or timed out, still busy, or stopped (nothing
-// logged). The reply is wiped from the endpoint once read.
+// logged). The reply is wiped from the endpoint once read, and the link is dropped (released, not
+// hung up) once the call has an answer.
 std::uint16_t GetAdminLogin(ManagerLink& link, std::uint32_t connectionPassword, std::string* user,
                             std::string* password);
 

@@ -88,6 +88,7 @@ struct CopyJob {
   uint32_t flags;
   const NotificationSink& sink;
   bool checked;
+  copysteps::FreeSpace space;
   // In a directory this operation made, a destination exists only when it wrote it: no name
   // there needs looking up on disk.
   bool freshDirectory = false;
@@ -106,12 +107,9 @@ bool DestinationInformation(const CopyJob& job, const std::string& destination, 
 
 bool CopyOne(FileOpContext& ctx, CopyJob& job, const SourceFile& file, const std::string& destination,
              bool first) {
-  win::FileInformation source;
-  if (!win::GetFileInformation(file.path, &source)) {
-    ctx.SetError(SourceNotOpened, file.path, std::string());
-    return false;
-  }
-  if (job.checked && !copysteps::CheckFreeSpace(ctx, destination, source.size, job.sink)) return false;
+  // The search read the file's status; one that is gone by now fails at the copy.
+  const win::FileInformation source = copysteps::StatusOf(file);
+  if (job.checked && !job.space.Check(ctx, destination, source.size, job.sink)) return false;
   if (first) {
     if (!copysteps::MakeDestinationDirectories(ctx, destination, job.sink, &job.freshDirectory)) return false;
     std::string name;
@@ -144,7 +142,7 @@ bool Copy(FileOpContext& ctx, const std::string& source, const std::string& dest
   if (!copysteps::RefuseReadOnlyVolume(ctx, target)) return false;
   std::vector<SourceFile> found;
   if (!copysteps::FindSources(ctx, source, &found)) return false;
-  CopyJob job{source, flags, sink, target.checked, false, std::string(), {}};
+  CopyJob job{source, flags, sink, target.checked, {}, false, std::string(), {}};
   for (size_t i = 0; i < found.size(); ++i) {
     std::string name = copysteps::DestinationName(target.path, source, found[i].data.cFileName);
     if (!CopyOne(ctx, job, found[i], name, i == 0)) return false;

@@ -80,17 +80,45 @@ bool FreeBytes(const std::string& path, uint64_t* free) {
 }
 
 bool CheckFreeSpace(FileOpContext& ctx, const std::string& destination, uint64_t size, const NotificationSink& sink) {
-  uint64_t free = 0;
-  if (!FreeBytes(destination, &free)) {
+  FreeSpace space;
+  return space.Check(ctx, destination, size, sink);
+}
+
+bool FreeSpace::Read(FileOpContext& ctx, const std::string& destination, const std::string& root) {
+  m_root.clear();
+  if (!FreeBytes(destination, &m_free)) {
     ctx.SetFileError(FileInvalid, destination, Cause(FileErrorCause::BadPath));
     return false;
   }
-  uint64_t copies = sink ? 2 : 1;
-  if (free < (size + kFreeSpaceReserve) * copies) {
+  m_root = root;
+  return true;
+}
+
+bool FreeSpace::Check(FileOpContext& ctx, const std::string& destination, uint64_t size, const NotificationSink& sink) {
+  const std::string root = DriveRoot(destination);
+  const uint64_t needed = (size + kFreeSpaceReserve) * (sink ? 2 : 1);
+  bool fresh = false;
+  if (m_root.empty() || !win::EqualNoCase(root, m_root)) {
+    if (!Read(ctx, destination, root)) return false;
+    fresh = true;
+  }
+  if (m_free < needed && !fresh && !Read(ctx, destination, root)) return false;
+  if (m_free < needed) {
     ctx.SetFileError(CannotCreate, destination, Cause(FileErrorCause::DiskFull));
     return false;
   }
+  m_free -= size;
   return true;
+}
+
+win::FileInformation StatusOf(const SourceFile& file) {
+  win::FileInformation status;
+  status.attributes = file.data.dwFileAttributes;
+  status.creationTime = file.data.ftCreationTime;
+  status.lastAccessTime = file.data.ftLastAccessTime;
+  status.lastWriteTime = file.data.ftLastWriteTime;
+  status.size = file.data.FileSize();
+  return status;
 }
 
 bool MakeDestinationDirectories(FileOpContext& ctx, const std::string& destination, const NotificationSink& sink,

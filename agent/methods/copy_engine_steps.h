@@ -9,6 +9,8 @@
 
 #include "agent/methods/file_op_context.h"
 #include "agent/methods/notification_sink.h"
+#include "platform/filesys.h"
+#include "platform/filesys.h"
 #include "platform/find.h"
 
 namespace agent::copysteps {
@@ -48,6 +50,22 @@ bool FreeBytes(const std::string& path, uint64_t* free);
 // Room for size bytes plus 100000, twice that under a sink (the backup copy): -103 with cause 3
 // when the free space cannot be read, -104 with cause 13 when it is too small.
 bool CheckFreeSpace(FileOpContext& ctx, const std::string& destination, uint64_t size, const NotificationSink& sink);
+
+// The same test for the files of one operation: the drive's free space is read for the first
+// file and counted down by what each file adds; it is read again whenever the count says there
+// is no room, so a file is refused only on a fresh reading.
+class FreeSpace {
+ public:
+  bool Check(FileOpContext& ctx, const std::string& destination, uint64_t size, const NotificationSink& sink);
+
+ private:
+  bool Read(FileOpContext& ctx, const std::string& destination, const std::string& root);
+  std::string m_root;  // the drive the count is for; empty until read
+  uint64_t m_free = 0;
+};
+
+// A found file's status as its search read it.
+win::FileInformation StatusOf(const SourceFile& file);
 
 // Every missing directory of the destination file's path, each announced (128, directory + "\")
 // before it is made: -104 with cause 5 when one cannot be made, cause 13 when refused. *made

@@ -58,8 +58,8 @@ bool ReadUndoFileContent(win::FileHandle& file, std::string* content) {
 }
 
 bool ReplaceWholeFile(const std::string& path, std::string_view content, win::FileHandle* holder) {
-  // The last character replaced by "$": a name no saved copy or agent file uses.
-  const std::string temporary = path.substr(0, path.size() - 1) + "$";
+  // The name with "$" added: no saved copy or agent file has it, and each file has its own.
+  const std::string temporary = path + "$";
   {
     win::FileHandle out = win::CreateFile(temporary, win::GENERIC_WRITE, 0, win::CREATE_ALWAYS);
     if (!out) return false;

@@ -17,11 +17,12 @@ namespace win::detail {
 
 namespace {
 
-std::string SecurityDirectory() {
-  const std::string root = StationRoot();
-  if (root.empty()) return std::string();
+// The security directory; made only for a writer, so that readers (every changing file call
+// asks for the protected directories) cost no more than one stat.
+std::string SecurityDirectory(bool create) {
+  if (StationRoot().empty()) return std::string();
   const std::string dir = StationPath("security");
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+  if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
   return dir;
 }
 
@@ -48,7 +49,7 @@ class SecurityLock {
 }  // namespace
 
 std::string SecurityFilePath(const std::string& name) {
-  const std::string dir = SecurityDirectory();
+  const std::string dir = SecurityDirectory(false);
   return dir.empty() ? std::string() : dir + "/" + name;
 }
 
@@ -67,7 +68,7 @@ bool ReadSecurityLines(const std::string& name, std::vector<std::string>* lines)
 }
 
 bool UpdateSecurityLines(const std::string& name, const std::function<bool(std::vector<std::string>&)>& change) {
-  const std::string dir = SecurityDirectory();
+  const std::string dir = SecurityDirectory(true);
   if (dir.empty()) return Fail(ERROR_NOT_READY);
   SecurityLock lock(dir);
   if (!lock) return FailWithErrno(errno);

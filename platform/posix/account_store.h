@@ -8,8 +8,8 @@
 
 namespace win::detail {
 
-// Host path of a file in the station's security/ directory (made when missing); empty without a
-// station.
+// Host path of a file in the station's security/ directory (which need not exist); empty without
+// a station.
 std::string SecurityFilePath(const std::string& name);
 
 // The lines of a security file without their line ends (no file: none). False when it cannot be

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -91,6 +92,33 @@ bool ReserveSoleWriter(int fd, bool denyDelete) {
   return SetLock(fd, F_WRLCK, kHoldWrite, denyDelete ? 3 : 2);
 }
 
+// Shared locks on the bytes of mask (bit n: byte n), adjacent bytes in one call, the run with hold
+// write first: when a sole writer has taken its range since the check, that first call is the
+// one that fails, before anything is held.
+bool HoldBytes(int fd, unsigned mask) {
+  auto runAt = [mask](off_t at, off_t* start, off_t* len) {
+    *start = at;
+    while (*start > 0 && (mask & (1u << (*start - 1)))) --*start;
+    *len = 0;
+    while (*start + *len < kLockSpan && (mask & (1u << (*start + *len)))) ++*len;
+  };
+  unsigned left = mask;
+  off_t start = 0, len = 0;
+  for (LockByte first : {kHoldWrite, kDenyWrite}) {
+    if (!(left & (1u << first))) continue;
+    runAt(first, &start, &len);
+    if (!SetLock(fd, F_RDLCK, start, len)) return false;
+    left &= ~(((1u << len) - 1) << start);
+  }
+  for (off_t at = 0; at < kLockSpan && left; ++at) {
+    if (!(left & (1u << at))) continue;
+    runAt(at, &start, &len);
+    if (!SetLock(fd, F_RDLCK, start, len)) return false;
+    left &= ~(((1u << len) - 1) << start);
+  }
+  return true;
+}
+
 bool ReserveShare(int fd, DWORD access, DWORD share) {
   bool wantRead = access & GENERIC_READ, wantWrite = access & GENERIC_WRITE;
   bool denyRead = !(share & FILE_SHARE_READ), denyWrite = !(share & FILE_SHARE_WRITE);
@@ -104,12 +132,12 @@ bool ReserveShare(int fd, DWORD access, DWORD share) {
     // A sole writer passes no gate and may have taken its range since the check: then the first
     // of hold write and deny write fails, and the open conflicts with it. Once either is held no
     // sole writer can start, and the other bytes are never locked exclusively, so the rest hold.
-    auto hold = [fd](bool wanted, LockByte which) { return !wanted || SetLock(fd, F_RDLCK, which, 1); };
     // Delete and rename check the deny-delete byte under the gate (WithDeleteAccess); no open
     // holds delete.
-    bool held = hold(wantWrite, kHoldWrite) && hold(denyWrite, kDenyWrite) && hold(wantRead, kHoldRead) &&
-                hold(denyRead, kDenyRead) && hold(denyDelete, kDenyDelete);
-    if (!held) {
+    auto bit = [](bool wanted, LockByte which) { return wanted ? 1u << which : 0u; };
+    unsigned mask = bit(wantWrite, kHoldWrite) | bit(denyWrite, kDenyWrite) | bit(wantRead, kHoldRead) |
+                    bit(denyRead, kDenyRead) | bit(denyDelete, kDenyDelete);
+    if (!HoldBytes(fd, mask)) {
       SetLock(fd, F_UNLCK, 0, kLockSpan);
       conflict = true;
     }
@@ -206,10 +234,33 @@ bool OpenExisting(const std::string& fullDosPath, DWORD access, DWORD dispositio
   return true;
 }
 
+// A new file that must not exist: the exclusive create itself tells whether the name is taken, and
+// only then is the file looked at for the refusal to give.
+int CreateNewResolved(const ResolvedPath& path, DWORD access, bool* existed, int64_t* size) {
+  int fd = ::open(path.host.c_str(), OpenFlags(access, CREATE_NEW), 0666);
+  if (fd >= 0) {
+    *existed = false;
+    *size = 0;
+    return fd;
+  }
+  const int error = errno;
+  struct stat st;
+  if (error == EEXIST) {
+    detail::Fail(::stat(path.host.c_str(), &st) == 0 ? OpenRefusal(&st.st_mode, path.host, access, CREATE_NEW)
+                                                     : ERROR_FILE_EXISTS);
+  } else if (error == ENOENT) {
+    detail::FailMissing(path.host);
+  } else {
+    detail::FailWithErrno(error);
+  }
+  return -1;
+}
+
 // Resolves name by name (names without case, links checked) and opens or creates.
 int OpenResolved(const std::string& dosPath, DWORD access, DWORD disposition, ResolvedPath* path, bool* existed,
                  int64_t* size) {
   if (!ResolvePath(dosPath, path)) return -1;
+  if (disposition == CREATE_NEW) return CreateNewResolved(*path, access, existed, size);
   struct stat st;
   *existed = ::stat(path->host.c_str(), &st) == 0;
   *size = *existed ? st.st_size : 0;
@@ -243,7 +294,7 @@ FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWO
   const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   FileHandle handle(fd, std::move(path.dos), truncates ? 0 : size);
   // A new file is one the backup has not seen, as on Windows.
-  if (!existed) detail::WriteDosAttrib(path.host, FILE_ATTRIBUTE_ARCHIVE);
+  if (!existed) detail::WriteDosAttrib("/proc/self/fd/" + std::to_string(fd), FILE_ATTRIBUTE_ARCHIVE);
   if (!ReserveShare(fd, access, EffectiveShare(share))) {
     detail::Fail(ERROR_SHARING_VIOLATION);
     return {};

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "platform/faults.h"
 #include "platform/filesys.h"
@@ -51,9 +53,27 @@ DWORD ParseDosAttrib(const char* text, ssize_t len) {
   return static_cast<DWORD>(std::strtoul(hex.c_str(), nullptr, 16));
 }
 
+// The descriptor of a "/proc/self/fd/N" name (how callers name an open file), else -1. Its xattr
+// is reached through the descriptor: no name to look up, in /proc or anywhere else.
+int DescriptorOf(const std::string& host) {
+  static constexpr std::string_view kPrefix = "/proc/self/fd/";
+  if (host.size() <= kPrefix.size() || host.compare(0, kPrefix.size(), kPrefix) != 0) return -1;
+  int fd = 0;
+  for (size_t i = kPrefix.size(); i < host.size(); ++i) {
+    if (host[i] < '0' || host[i] > '9' || fd > 100000000) return -1;
+    fd = fd * 10 + (host[i] - '0');
+  }
+  return fd;
+}
+
+ssize_t GetDosAttribText(const std::string& host, char* buf, size_t size) {
+  const int fd = DescriptorOf(host);
+  return fd >= 0 ? ::fgetxattr(fd, kDosAttrib, buf, size) : ::getxattr(host.c_str(), kDosAttrib, buf, size);
+}
+
 DWORD ReadDosAttrib(const std::string& host) {
   char buf[64];
-  ssize_t n = ::getxattr(host.c_str(), kDosAttrib, buf, sizeof(buf) - 1);
+  ssize_t n = GetDosAttribText(host, buf, sizeof(buf) - 1);
   if (n <= 0) return 0;
   buf[n] = '\0';
   return ParseDosAttrib(buf, n);
@@ -89,14 +109,24 @@ DWORD AttributesOf(const std::string& host, const HostInfo& info) {
 }
 
 bool WriteDosAttrib(const std::string& host, DWORD bits) {
+  const int fd = DescriptorOf(host);
   int rc;
   if (bits == 0) {
-    rc = ::removexattr(host.c_str(), kDosAttrib);
+    rc = fd >= 0 ? ::fremovexattr(fd, kDosAttrib) : ::removexattr(host.c_str(), kDosAttrib);
     if (rc != 0 && errno == ENODATA) rc = 0;
   } else {
     char text[16];
     int len = std::snprintf(text, sizeof(text), "0x%x", bits);
-    rc = ::setxattr(host.c_str(), kDosAttrib, text, static_cast<size_t>(len), 0);
+    if (fd >= 0) {
+      // An open file often has the value already (a copy gives its target the ARCHIVE its
+      // creation wrote): a read is far cheaper than a journalled write of the same bytes.
+      char old[16];
+      ssize_t n = ::fgetxattr(fd, kDosAttrib, old, sizeof old);
+      if (n == len && std::memcmp(old, text, static_cast<size_t>(len)) == 0) return true;
+      rc = ::fsetxattr(fd, kDosAttrib, text, static_cast<size_t>(len), 0);
+    } else {
+      rc = ::setxattr(host.c_str(), kDosAttrib, text, static_cast<size_t>(len), 0);
+    }
   }
   if (rc != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) rc = 0;
   return rc == 0 || FailWithErrno(errno);

@@ -257,6 +257,7 @@ bool StartProgram(const ProgramStart& start, pid_t* pid) {
     // The middle process only forks the program and ends, so the program is nobody's child.
     pid_t program = start.waitable ? 0 : ::fork();
     if (program == 0) {
+      if (start.waitable) ::setpgid(0, 0);  // its own group, so a timeout stops what it started too
       CloseOnExecFrom3();
       if (console.input >= 0) {
         ::dup2(console.input, 0);
@@ -279,6 +280,7 @@ bool StartProgram(const ProgramStart& start, pid_t* pid) {
     (void)ignored;
     ::_exit(program > 0 ? 0 : 1);
   }
+  if (start.waitable) ::setpgid(middle, middle);  // as the child does: whichever runs first
   pidPipe.CloseWrite();
   execPipe.CloseWrite();
   int status = 0;

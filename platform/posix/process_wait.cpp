@@ -43,7 +43,7 @@ UINT RunProgramAndWait(const std::string& commandLine, DWORD timeoutMs, DWORD* e
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return 0;
     if (timeoutMs != 0 && std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
+      if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);  // its group: what it started goes too
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       return WAIT_TIMEOUT_CODE;

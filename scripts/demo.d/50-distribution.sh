@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Demo step: the agent's main job. The manager authors a distribution with `fleetmgr seal`/`insert`
-# into the station's master script; the agent service, woken by event 38, fetches it, runs it
-# line by line, reports its status, sends its log and inventory back; then what it left.
+# into the station's master script (make a directory, copy files from the manager, version-install
+# a DLL, expand an archive, a conditional block, a log line); the agent service, woken by event
+# 38, fetches the master, runs the distribution line by line, reports its status and sends its
+# script, log and inventory back. The step ends with the status row, the files on the station and
+# where the log and the inventory are. Every wait is bounded; the service and the manager stop.
 set -euo pipefail
 : "${BIN:?BIN must name the build folder}" "${DESKWARD_STATION:?DESKWARD_STATION must name the station}"
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -57,7 +60,7 @@ rm -f "$dir"/WSAGENT.LOG "$dir"/WSAGENT.QUE "$dir"/WSAGENT.INV "$dir"/WSAGENT.UN
 # Its master script lies at the manager; the inventory lists the programs and libraries of C:.
 master='\\FLEETMGR\\C:\SCRIPTS\WS17.INI'
 sed -i "s/^\[Variables\]\r\$/RemoteSource=${master//\\/\\\\}\r\n&\r\nInventoryItems=*.EXE,*.DLL\r/" "$dir/WSAGENT.INI"
-sed -i '/^\r$/d' "$dir/WSAGENT.INI"
+sed -i '/^\r$/d; s/^LogLevel=1\r$/LogLevel=2\r/' "$dir/WSAGENT.INI"
 # Every line of [Commands] is sealed, the COPYMARK that ends the running distribution too.
 printf '[Commands]\r\n' >>"$dir/WSAGENT.INI"
 printf 'COPYMARK\n' | "$BIN/fleetmgr" seal --root "$root" --site "$work/DWSITE.INI" --in - --out - >>"$dir/WSAGENT.INI"
@@ -71,7 +74,10 @@ printf '[Settings]\r\nColour=blue\r\n' >"$dist/APP.CFG"
 cp "$here/tests/fixtures/pe/new/SAMPLE.DLL" "$dist/SAMPLE.DLL"
 printf 'tool one\r\n' >"$work/archive/TOOLS/ONE.TXT"
 printf 'tool two\r\n' >"$work/archive/TOOLS/TWO.TXT"
-(cd "$work/archive" && zip -q -r "$dist/TOOLS.ZIP" TOOLS)
+# python3 is among the packages of scripts/setup.sh; zip is not.
+(cd "$work/archive" && python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for name in sys.argv[2:]: z.write(name)' "$dist/TOOLS.ZIP" TOOLS/ONE.TXT TOOLS/TWO.TXT)
 "$BIN/fleetmgr" serve --root "$root" --site "$work/DWSITE.INI" --transport XPNBIOS.DLL \
   >"$work/serve.out" 2>"$work/serve.err" &
 manager_pid=$!
@@ -85,10 +91,28 @@ echo "-- the distribution, authored at the manager: sealed with the site's seed 
 # The master script starts as a copy of the station's script, its [Commands] empty.
 cp "$dir/WSAGENT.INI" "$root/files/C/SCRIPTS/WS17.INI"
 lines=$root/files/C/SCRIPTS/MAINJOB.TXT
-cat "$(dirname "$0")/main-job.lines" | sed 's/$/\r/' >"$lines"
+# A method line: type, editor, method, version, a reserved field, the data's length, "-" and the data.
+method() { printf 'OLE_OA1, %s, %s, 1.00.00, , %d, -%s\r\n' "$1" "$2" "${#3}" "$3"; }
+conditional() { printf 'CONDITIONAL1, Conditional, %s, 1.00.00, , %d, -%s\r\n' "$1" "${#2}" "$2"; }
+{
+  method FileService MakeDirectory 'C:\APP'
+  printf '%s\r\n' 'COPYFILE, \\FLEETMGR\\C:\DIST\README.TXT, C:\APP\README.TXT'
+  method FileService CopyFile '\\FLEETMGR\\C:\DIST\APP.CFG, C:\APP\APP.CFG'
+  method FileService VersionInstall '\\FLEETMGR\\C:\DIST\SAMPLE.DLL, C:\WINDOWS\SYSTEM32\SAMPLE.DLL'
+  method FileService ExpandArchive '\\FLEETMGR\\C:\DIST\TOOLS.ZIP, C:\APP'
+  conditional IF '%[WINCOMPUTERNAME] = "WS17"'
+  method FileService CopyFile 'C:\APP\APP.CFG, C:\APP\WS17.CFG'
+  conditional ELSE ''
+  method FileService CopyFile 'C:\APP\APP.CFG, C:\APP\OTHER.CFG'
+  conditional ENDIF ''
+  method PackageEditor LogInformation 'MainJob is in C:\APP of %[WINCOMPUTERNAME]'
+} >"$lines"
+echo "   make C:\\APP; copy README.TXT from the manager (a COPYFILE line) and APP.CFG (FileService"
+echo "   CopyFile); version-install SAMPLE.DLL into the system directory; expand TOOLS.ZIP into C:\\APP;"
+echo "   IF the computer is WS17 copy APP.CFG to WS17.CFG, ELSE to OTHER.CFG; write a line to the log:"
 tr -d '\r' <"$lines"
 fleet insert --script "$root/files/C/SCRIPTS/WS17.INI" --lines "$lines" --id 1701 --name MainJob --time 202601010000
-echo "-- the master script at the manager (seals shortened)"
+echo "-- the master script's [Commands] at the manager (long lines cut): each line sealed, queued below COPYMARK"
 tr -d '\r' <"$root/files/C/SCRIPTS/WS17.INI" | sed -n '/^\[Commands\]/,$p' | cut -c1-110
 
 echo "-- the agent service starts and listens as _WS17"
@@ -99,7 +123,8 @@ wait_until 300 event 38 || { echo "the agent did not answer event 38"; exit 1; }
 echo "-- event 38 (run now) was answered: the agent runs the distribution"
 reported() { record status --method StatusDatabase | grep -q '^call'; }
 wait_until 1200 reported || { echo "no status report within two minutes"; tr -d '\r' <"$dir/WSAGENT.LOG"; exit 1; }
-wait_until 300 test -s "$root/files/C/SCRIPTS/WSAGENT.INV" || true
+# The inventory follows the report in the same run.
+wait_until 300 record inventory WS17 || echo "(no inventory received yet)"
 
 echo "-- WSAGENT.LOG"
 tr -d '\r' <"$dir/WSAGENT.LOG"
@@ -113,10 +138,9 @@ service_started=
 {
   echo "-- the distribution's status row at the manager (fleetmgr status: id, partner, method, status, arguments)"
   record status --method StatusDatabase | grep '^call' | cut -f2,4-7
-  echo "-- the files the distribution left on the station"
-  for f in README.TXT APP.CFG; do
-    if [ -f "$drive_c/$f" ]; then printf '%8d  C:\\%s\n' "$(stat -c %s "$drive_c/$f")" "$f"; fi
-  done
+  echo "-- the files the distribution left on the station (size, SHA-256, DOS path)"
+  (cd "$drive_c" && { find APP WINDOWS/SYSTEM32/SAMPLE.DLL -type f 2>/dev/null || true; } | sort |
+    while read -r f; do printf '%8d  %.16s  C:\\%s\n' "$(stat -c %s "$f")" "$(sha256sum "$f")" "${f//\//\\}"; done)
   echo "-- where the log and the inventory are"
   echo "  the agent's log        $dir/WSAGENT.LOG"
   echo "                         at the manager: $root/files/C/SCRIPTS/WSAGENT.LOG"

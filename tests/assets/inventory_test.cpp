@@ -20,6 +20,8 @@
 #include "platform/module.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/sysinfo.h"
+#include "tests/support/family_test.h"
 #include "tests/support/station_test.h"
 
 namespace {
@@ -111,16 +113,32 @@ class InventoryTest : public testsupport::StationTest {
   MakeInventoryFileProc m_make = nullptr;
 };
 
-TEST_F(InventoryTest, SystemAndDrivesAreTheStations) {
+// The system section of each family.
+class InventoryFamilyTest : public InventoryTest, public ::testing::WithParamInterface<win::Family> {
+ protected:
+  void Configure(win::StationConfig& cfg) override {
+    InventoryTest::Configure(cfg);
+    cfg.family = GetParam();
+  }
+  bool IsNt() const { return GetParam() == win::Family::NT; }
+};
+INSTANTIATE_TEST_SUITE_P(Families, InventoryFamilyTest, ::testing::Values(win::Family::NT, win::Family::Win95),
+                         testsupport::FamilyName);
+
+TEST_P(InventoryFamilyTest, SystemAndDrivesAreTheStations) {
   ASSERT_EQ(Make("*.EXE"), 0);
   EXPECT_EQ(Value("Inventory", "Format"), "1");
   EXPECT_EQ(Value("Inventory", "ComputerName"), "WS42");
-  EXPECT_EQ(Value("System", "Family"), "Windows NT");
-  EXPECT_EQ(Value("System", "Version").rfind("4.0.", 0), 0u) << Value("System", "Version");
+  EXPECT_EQ(Value("System", "Family"), IsNt() ? "Windows NT" : "Windows 95");
+  win::OSVERSIONINFO version;
+  ASSERT_TRUE(win::GetVersionEx(&version));
+  const win::DWORD build = IsNt() ? version.dwBuildNumber : (version.dwBuildNumber & 0xFFFF);
+  EXPECT_EQ(Value("System", "Version"), std::to_string(version.dwMajorVersion) + "." +
+                                            std::to_string(version.dwMinorVersion) + "." + std::to_string(build));
   EXPECT_EQ(Value("System", "ComputerName"), "WS42");
   EXPECT_EQ(Value("System", "UserName"), "j.doe");
   EXPECT_EQ(Value("System", "WindowsDirectory"), "C:\\WINDOWS");
-  EXPECT_EQ(Value("System", "SystemDirectory"), "C:\\WINDOWS\\SYSTEM32");
+  EXPECT_EQ(Value("System", "SystemDirectory"), IsNt() ? "C:\\WINDOWS\\SYSTEM32" : "C:\\WINDOWS\\SYSTEM");
   EXPECT_EQ(Number("System", "Memory"),
             static_cast<unsigned long long>(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE));
   EXPECT_EQ(Number("System", "Processors"), static_cast<unsigned long long>(::sysconf(_SC_NPROCESSORS_ONLN)));

@@ -3,7 +3,7 @@
 // by event 38, fetches the master, runs the distributions in order, reports each and sends the
 // master back. Also an unsealed line, event 43's purge and a reset from the master.
 #include <filesystem>
-#include <regex>
+#include <sstream>
 
 #include "platform/profile.h"
 #include "platform/service.h"
@@ -100,9 +100,15 @@ class DistributionsE2eTest : public ManagerTest {
   std::string MasterText() const { return testsupport::ReadHostFile(ManagerFile(kMaster)); }
   // The value of key in [Control] of a script text; "<none>" when it has none.
   static std::string ControlKey(const std::string& text, const std::string& key) {
-    std::smatch m;
-    const std::regex pattern("\\[Control\\][^\\[]*?\n" + key + "=([^\r\n]*)");
-    return std::regex_search(text, m, pattern) ? m[1].str() : "<none>";
+    std::istringstream in(text);
+    std::string line;
+    bool control = false;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line[0] == '[') control = line == "[Control]";
+      else if (control && line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return "<none>";
   }
   // Live (not commented) lines of [Commands] in a script text.
   static std::vector<std::string> LiveCommands(const std::string& text) {

@@ -164,5 +164,12 @@ TEST_F(LogonE2eTest, AnAccountWithoutTheServiceLogonGetsBothRightsAndLogsOn) {
   ExpectPasswordNowhere();
 }
 
+TEST_F(LogonE2eTest, ThePasswordNeverGoesOnTheCommandLine) {
+  // A word after the name is no password: the command is refused and no account is made.
+  ProgramRun r = Station({"user", "add", "deskadmin", kPassword});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_EQ(Rights("deskadmin"), "<no account>");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -132,9 +132,8 @@ TEST_F(AdminLogonTest, LogsOnImpersonatesTheWorkThreadOnlyAndEnds) {
             std::string::npos)
       << trace;
   EXPECT_EQ(trace.find(kPassword), std::string::npos);
-  ASSERT_TRUE(m_link.endpoint.remote);
-  EXPECT_EQ(std::string(m_link.endpoint.remote->m_reply, sizeof m_link.endpoint.remote->m_reply),
-            std::string(sizeof m_link.endpoint.remote->m_reply, '\0'));
+  // The link that carried the answer is gone: no later operation inherits it.
+  EXPECT_FALSE(m_link.endpoint.remote);
   EXPECT_TRUE(m_waits.Waits().empty());
 }
 

@@ -153,7 +153,7 @@ TEST_F(UndoTest, TrimKeepsTheLastBlocksAndDropsTheOlderCopies) {
   EXPECT_TRUE(Exists("C:\\AGENT\\UNDO\\UNDO0001.BAK"));
   EXPECT_FALSE(agent::FindBackupSum("C:\\AGENT\\WSAGENT.UNS", "C:\\AGENT\\UNDO\\UNDO0000.BAK"));
   EXPECT_TRUE(agent::FindBackupSum("C:\\AGENT\\WSAGENT.UNS", "C:\\AGENT\\UNDO\\UNDO0001.BAK"));
-  EXPECT_FALSE(Exists("C:\\AGENT\\WSAGENT.UN$"));
+  EXPECT_FALSE(Exists("C:\\AGENT\\WSAGENT.UND$") || Exists("C:\\AGENT\\WSAGENT.UNS$"));
 
   EXPECT_EQ(m_undo.TrimUndoFile(3), 1);  // nothing to do
   EXPECT_EQ(UndoTexts().size(), 9u);
