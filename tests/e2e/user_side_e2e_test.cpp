@@ -5,59 +5,41 @@
 // user postponing keeps the line live; without a meter the restart goes ahead. A WinExec line
 // becomes an "(Immediate)" distribution of WSAGENT.USR that apptally is told about and runs in
 // the user's context, on NT over the pipe and on the 95 family through WM_COPYDATA.
-#include <signal.h>
-#include <unistd.h>
-
-#include <filesystem>
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
-#include "platform/service.h"
-#include "tests/e2e/agent_installation.h"
-#include "tests/e2e/manager_process.h"
-#include "tests/support/process_reaper.h"
+#include "tests/e2e/agent_process.h"
 
 namespace e2e {
 namespace {
 
-using testsupport::WaitUntil;
-
-const char kServiceName[] = "Vantorix Workstation Service";
-const char kAgent[] = "C:\\DESKWARD\\DESKWD32.EXE";
 const char kMeter[] = "C:\\APPTALLY\\APPTALLY.EXE";
 const char kTool[] = "C:\\APP\\TOOL.EXE";
 const char kScript[] = "C:\\DESKWARD\\WSAGENT.INI";
-const char kLog[] = "C:\\DESKWARD\\WSAGENT.LOG";
 const char kUserScript[] = "C:\\DESKWARD\\WSAGENT.USR";
-const char kQueue[] = "C:\\DESKWARD\\WSAGENT.QUE";
-const char kSucceeded[] = "Vantorix.NAS_Batch, StatusDatabase, Office, D42, WS17, WS17, , 0, 0, 0";
-constexpr int kWaitMs = 60000;
+// The status report of the distribution as the manager records it: status 0, then its arguments.
+const char kSucceeded[] = "0\tOffice, D42, WS17, WS17, , 0, 0, 0";
+const char kFailed[] = "0\tOffice, D42, WS17, WS17, , 1, 0, 0";
+// A restart stops and starts the agent: longer than the other waits.
+constexpr int kRestartWaitMs = 60000;
 
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
-class UserSideE2e : public ManagerTest {
+class UserSideE2e : public AgentE2eTest {
  protected:
   void SetUp() override {
     ::setenv("DESKWARD_STATION_TOOL", (testsupport::BinaryDir() + "/station").c_str(), 1);
-    ManagerTest::SetUp();
-    Install("deskward", kAgent);
-    Install("apptally", kMeter);
-    Install("setup", kTool);  // records its start in peers.log
-    StartManager({"--transport", "XPNBIOS.DLL"});
+    AgentE2eTest::SetUp();
+    InstallProgram("apptally", kMeter);
+    InstallProgram("setup", kTool);  // records its start in peers.log
+    ServeOnLan();
   }
   void TearDown() override {
-    if (IsNt()) RunProgram(m_dir, {"station", "service", "stop", kServiceName});
-    m_reaper.KillAll();
+    AgentE2eTest::TearDown();
     ::unsetenv("DESKWARD_STATION_TOOL");
-    ManagerTest::TearDown();
   }
   virtual bool IsNt() const { return true; }
 
-  void Install(const std::string& program, const std::string& dosPath) {
+  void InstallProgram(const std::string& program, const std::string& dosPath) {
     ProgramRun r = RunProgram(m_dir, {"station", "install-program", testsupport::BinaryDir() + "/" + program, dosPath});
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
@@ -71,20 +53,12 @@ class UserSideE2e : public ManagerTest {
       if (path == std::string(kScript)) {
         bytes = std::regex_replace(bytes, std::regex("RemoteSource=[^\r]*\r\n"), "");
         bytes += "[Commands]\r\n" +
-                 Sealed("START_DISTRIBUTION, D42, Computer, C:\\DESKWARD\\WSAGENT.INI, Workstation, Office, "
+                 SealedLines("START_DISTRIBUTION, D42, Computer, C:\\DESKWARD\\WSAGENT.INI, Workstation, Office, "
                         "202001010000, Undo, Regular, 0\r\n" + lines + "COPYMARK\r\n");
       }
       WriteText(path, bytes);
     }
   }
-  std::string Sealed(const std::string& lines) {
-    const std::string in = m_dir + "/plain.txt";
-    WriteHostFile(in, lines);
-    const ProgramRun run = Fleetmgr({"seal", "--root", m_managerRoot, "--site", m_siteFile, "--in", in, "--out", "-"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    return run.out;
-  }
-
   // The meter's answer and directory in station.ini, read by apptally at every request.
   void SetMeterAnswer(const std::string& answer) {
     std::string ini = testsupport::ReadHostFile(m_root + "/station.ini");
@@ -107,8 +81,7 @@ class UserSideE2e : public ManagerTest {
   std::string PeerLog() const { return testsupport::ReadHostFile(m_root + "/peers.log"); }
 
   void StartAgent() {
-    const pid_t pid = testsupport::StartProgram({Host(kAgent), "-i"}, {m_dir + "/install", {}, {}, false});
-    ASSERT_EQ(testsupport::ProcessReaper::WaitExit(pid, kWaitMs), 0);
+    InstallService();
     ProgramRun r = IsNt() ? RunProgram(m_dir, {"station", "service", "start", kServiceName})
                           : RunProgram(m_dir, {"station", "boot"});
     // A boot also reports replacements it could not make; the agent must have started.
@@ -116,28 +89,17 @@ class UserSideE2e : public ManagerTest {
     ASSERT_TRUE(Listening());
   }
 
-  ProgramRun Event(int event) {
-    return Fleetmgr({"event", "--root", m_managerRoot, "--site", m_siteFile, "--transport", "XPNBIOS.DLL", "--to",
-                     "_WS17", "--event", std::to_string(event)});
-  }
-  bool Listening() {
-    return WaitUntil([&] { return Event(41).exitCode == 0; }, kWaitMs);
+  std::vector<std::string> StatusReports() { return Calls("StatusDatabase"); }
+  bool Reported(const std::string& call) {
+    return WaitUntil([&] {
+      const std::vector<std::string> reports = StatusReports();
+      return std::find(reports.begin(), reports.end(), call) != reports.end();
+    }, kWaitMs);
   }
   bool Logged(const std::string& text) {
     return WaitUntil([&] { return ReadText(kLog).find(text) != std::string::npos; }, kWaitMs);
   }
 
-  // The process that runs the installed agent; -1 when none.
-  pid_t AgentPid() {
-    const std::string program = Host(kAgent);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code ec;
-      if (std::filesystem::read_symlink(entry.path() / "exe", ec) == program) return static_cast<pid_t>(std::stoi(name));
-    }
-    return -1;
-  }
 
   // The [Commands] lines of the agent's script that are still to run (not commented out).
   std::vector<std::string> LiveCommands() {
@@ -158,7 +120,6 @@ class UserSideE2e : public ManagerTest {
     return false;
   }
 
-  testsupport::ProcessReaper m_reaper;
 };
 
 const char kRestartDistribution[] =
@@ -170,12 +131,12 @@ TEST_F(UserSideE2e, TheUserLetsTheRestartGoAheadAndTheDistributionGoesOnAfterIt)
   WriteAgentWithDistribution(kRestartDistribution);
   StartMeter("restart");
   StartAgent();
-  const pid_t before = AgentPid();
+  const pid_t before = ServicePid();
   ASSERT_GT(before, 0);
   ASSERT_EQ(Event(38).exitCode, 0);
   ASSERT_TRUE(Logged("WA03026I->before"));
   // The meter was asked, the station restarted: the service stopped and started again.
-  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kWaitMs))
+  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
       << RestartOutput() << ReadText(kLog);
   EXPECT_NE(MeterLog().find("PromptExit: [Updates] Close your files please wait 60 s: restart now"), std::string::npos)
       << MeterLog();
@@ -183,7 +144,7 @@ TEST_F(UserSideE2e, TheUserLetsTheRestartGoAheadAndTheDistributionGoesOnAfterIt)
   EXPECT_NE(restart.find("restart: stopped service " + std::string(kServiceName)), std::string::npos) << restart;
   EXPECT_NE(restart.find("boot: started service " + std::string(kServiceName)), std::string::npos) << restart;
   ASSERT_TRUE(Listening());
-  EXPECT_NE(AgentPid(), before);
+  EXPECT_NE(ServicePid(), before);
   EXPECT_EQ(ReadText(kLog).find("after"), std::string::npos);
   // The restart line counted as done before the restart: the next run goes on after it.
   EXPECT_FALSE(LiveLineHas("RestartSystem"));
@@ -191,16 +152,15 @@ TEST_F(UserSideE2e, TheUserLetsTheRestartGoAheadAndTheDistributionGoesOnAfterIt)
   ASSERT_TRUE(Logged("WA03026I->after")) << ReadText(kLog);
   EXPECT_EQ(CountOf(MeterLog(), "PromptExit:"), 1u) << MeterLog();
   EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->before"), 1u) << ReadText(kLog);
-  // The distribution succeeded: its status report (outcome 0) waits in the queue.
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(kQueue).find(kSucceeded) != std::string::npos; }, kWaitMs))
-      << ReadText(kQueue);
+  // The distribution succeeded: the manager has its status report with outcome 0.
+  EXPECT_TRUE(Reported(kSucceeded)) << ReadText(kLog);
 }
 
 TEST_F(UserSideE2e, TheUserPostponingKeepsTheLineAndNothingRestarts) {
   WriteAgentWithDistribution(kRestartDistribution);
   StartMeter("postpone");
   StartAgent();
-  const pid_t before = AgentPid();
+  const pid_t before = ServicePid();
   ASSERT_EQ(Event(38).exitCode, 0);
   ASSERT_TRUE(WaitUntil([&] { return MeterLog().find("postponed") != std::string::npos; }, kWaitMs)) << MeterLog();
   // The run has ended (the listener answers a status enquiry) without a restart.
@@ -209,12 +169,12 @@ TEST_F(UserSideE2e, TheUserPostponingKeepsTheLineAndNothingRestarts) {
                                      Event(41).exitCode == 0; }, kWaitMs));
   EXPECT_TRUE(LiveLineHas("RestartSystem")) << ReadText(kScript);
   EXPECT_EQ(RestartOutput(), "");
-  EXPECT_EQ(AgentPid(), before);
+  EXPECT_EQ(ServicePid(), before);
   EXPECT_EQ(ReadText(kLog).find("after"), std::string::npos);
   // Asked again at the next run, the user lets it go ahead this time.
   SetMeterAnswer("restart");
   ASSERT_EQ(Event(38).exitCode, 0);
-  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kWaitMs))
+  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
       << ReadText(kLog);
   EXPECT_EQ(CountOf(MeterLog(), "PromptExit:"), 2u) << MeterLog();
 }
@@ -222,12 +182,12 @@ TEST_F(UserSideE2e, TheUserPostponingKeepsTheLineAndNothingRestarts) {
 TEST_F(UserSideE2e, WithoutAMeterTheRestartGoesAhead) {
   WriteAgentWithDistribution(kRestartDistribution);
   StartAgent();
-  const pid_t before = AgentPid();
+  const pid_t before = ServicePid();
   ASSERT_EQ(Event(38).exitCode, 0);
-  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kWaitMs))
+  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
       << ReadText(kLog);
   ASSERT_TRUE(Listening());
-  EXPECT_NE(AgentPid(), before);
+  EXPECT_NE(ServicePid(), before);
   EXPECT_EQ(MeterLog(), "");
 }
 
@@ -245,6 +205,8 @@ TEST_F(UserSideE2e, AWinExecLineRunsInTheUsersContextThroughTheMeter) {
   ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("C:\\APP\\TOOL.EXE\tstart\tC:\\APP\\TOOL.EXE /user") !=
                                      std::string::npos; }, kWaitMs))
       << MeterLog() << ReadText(kLog);
+  // The meter's account of the run is written once the run is over.
+  ASSERT_TRUE(WaitUntil([&] { return MeterLog().find(" line(s) run, ") != std::string::npos; }, kWaitMs)) << MeterLog();
   const std::string meter = MeterLog();
   const std::string user = win::Station()->userName;
   EXPECT_NE(meter.find("UserDist: distribution D42 Office (Immediate) for " + user), std::string::npos) << meter;
@@ -258,7 +220,7 @@ TEST_F(UserSideE2e, AWinExecLineRunsInTheUsersContextThroughTheMeter) {
 
 TEST_F(UserSideE2e, AFileInUseIsReplacedAtTheSimulatedRestart) {
   // A running program holds its file: the new one waits under a temporary name for the restart.
-  Install("kbhook32", "C:\\APP\\HELD.EXE");
+  InstallProgram("kbhook32", "C:\\APP\\HELD.EXE");
   testsupport::StartProgram({Host("C:\\APP\\HELD.EXE")}, {m_dir + "/held", {}, {}, false});
   ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("C:\\APP\\HELD.EXE\tstart") != std::string::npos; }, kWaitMs));
   WriteText("C:\\NEW\\HELD.EXE", "the new version");
@@ -267,10 +229,10 @@ TEST_F(UserSideE2e, AFileInUseIsReplacedAtTheSimulatedRestart) {
       "OLE_OA1, PackageEditor, LogInformation, 1.00.00, , 4, -next\r\n");
   StartMeter("restart");
   StartAgent();
-  const pid_t before = AgentPid();
+  const pid_t before = ServicePid();
   ASSERT_EQ(Event(38).exitCode, 0);
   ASSERT_TRUE(Logged("WA03026I->next"));
-  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kWaitMs))
+  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
       << ReadText(kLog);
   const std::string restart = RestartOutput();
   EXPECT_NE(restart.find("restart: stopped service " + std::string(kServiceName)), std::string::npos) << restart;
@@ -280,12 +242,11 @@ TEST_F(UserSideE2e, AFileInUseIsReplacedAtTheSimulatedRestart) {
   EXPECT_NE(restart.find("restart: ended program"), std::string::npos) << restart;
   EXPECT_FALSE(Exists("C:\\APP\\HELD.EX~"));
   ASSERT_TRUE(Listening());
-  EXPECT_NE(AgentPid(), before);
+  EXPECT_NE(ServicePid(), before);
   // The restart came at the distribution's end without asking ("Now"); after it the distribution ends.
   EXPECT_EQ(CountOf(MeterLog(), "PromptExit"), 0u) << MeterLog();
   ASSERT_EQ(Event(38).exitCode, 0);
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(kQueue).find(kSucceeded) != std::string::npos; }, kWaitMs))
-      << ReadText(kQueue) << ReadText(kLog);
+  EXPECT_TRUE(Reported(kSucceeded)) << ReadText(kLog);
   EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->next"), 1u);
 }
 
@@ -309,6 +270,8 @@ TEST_F(UserSide95E2e, AWinExecLineReachesTheMeterWindow) {
   ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("C:\\APP\\TOOL.EXE\tstart\tC:\\APP\\TOOL.EXE /user") !=
                                      std::string::npos; }, kWaitMs))
       << MeterLog() << ReadText(kLog);
+  // The meter's account of the run is written once the run is over.
+  ASSERT_TRUE(WaitUntil([&] { return MeterLog().find(" line(s) run, ") != std::string::npos; }, kWaitMs)) << MeterLog();
   const std::string meter = MeterLog();
   EXPECT_NE(meter.find("window Vantorix Application Meter"), std::string::npos) << meter;
   EXPECT_NE(meter.find("UserDist: distribution D42 Office (Immediate) for " + win::Station()->userName),
@@ -321,7 +284,7 @@ TEST_F(UserSide95E2e, ThePromptGoesThroughTheWindow) {
   WriteAgentWithDistribution(kRestartDistribution);
   StartMeter("postpone");
   StartAgent();
-  const pid_t before = AgentPid();
+  const pid_t before = ServicePid();
   ASSERT_EQ(Event(38).exitCode, 0);
   ASSERT_TRUE(WaitUntil([&] { return MeterLog().find("postponed") != std::string::npos; }, kWaitMs)) << MeterLog();
   ASSERT_TRUE(Listening());
@@ -329,11 +292,11 @@ TEST_F(UserSide95E2e, ThePromptGoesThroughTheWindow) {
   EXPECT_EQ(RestartOutput(), "");
   SetMeterAnswer("restart");
   ASSERT_EQ(Event(38).exitCode, 0);
-  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kWaitMs))
+  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
       << ReadText(kLog);
   EXPECT_NE(RestartOutput().find("restart: ended service process"), std::string::npos) << RestartOutput();
   ASSERT_TRUE(Listening());
-  EXPECT_NE(AgentPid(), before);
+  EXPECT_NE(ServicePid(), before);
   ASSERT_EQ(Event(38).exitCode, 0);
   ASSERT_TRUE(Logged("WA03026I->after")) << ReadText(kLog);
 }
@@ -346,10 +309,10 @@ TEST_F(UserSide95E2e, ADistributionThatAsksForARestartOnEveryRunStopsAfterTheLim
   StartAgent();
   int restarts = 0;
   for (int run = 0; run < 6 && ReadText(kLog).find("without progress") == std::string::npos; ++run) {
-    const pid_t before = AgentPid();
+    const pid_t before = ServicePid();
     ASSERT_EQ(Event(38).exitCode, 0);
     ASSERT_TRUE(WaitUntil([&] { return ReadText(kLog).find("without progress") != std::string::npos ||
-                                       (AgentPid() != before && AgentPid() > 0); }, kWaitMs))
+                                       (ServicePid() != before && ServicePid() > 0); }, kRestartWaitMs))
         << ReadText(kLog);
     if (ReadText(kLog).find("without progress") != std::string::npos) break;
     ++restarts;
@@ -361,12 +324,11 @@ TEST_F(UserSide95E2e, ADistributionThatAsksForARestartOnEveryRunStopsAfterTheLim
             std::string::npos)
       << ReadText(kLog);
   // The next run ends the distribution, reported as failed, and no restart follows.
-  const pid_t last = AgentPid();
+  const pid_t last = ServicePid();
   ASSERT_EQ(Event(38).exitCode, 0);
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(kQueue).find("StatusDatabase, Office, D42, WS17, WS17, , 1, 0, 0") !=
-                                     std::string::npos; }, kWaitMs))
-      << ReadText(kQueue) << ReadText(kLog);
-  EXPECT_EQ(AgentPid(), last);
+  EXPECT_TRUE(Reported(kFailed)) << ReadText(kLog);
+  EXPECT_EQ(StatusReports().size(), 1u);
+  EXPECT_EQ(ServicePid(), last);
   EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->once"), 1u);
 }
 

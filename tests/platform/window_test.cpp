@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,9 +26,19 @@ struct MeterWindow {
   std::atomic<bool> stop{false};
   std::atomic<win::HWND> window{nullptr};
   std::atomic<win::DWORD> loopThread{0}, procedureThread{0};
+  std::mutex lock;  // the procedure runs on the window's thread, the test reads on its own
   std::string received;
   std::uintptr_t dataWord = 0;
   std::thread thread;
+
+  std::string Received() {
+    std::lock_guard<std::mutex> guard(lock);
+    return received;
+  }
+  std::uintptr_t DataWord() {
+    std::lock_guard<std::mutex> guard(lock);
+    return dataWord;
+  }
 
   explicit MeterWindow(bool enabled = true) {
     thread = std::thread([this, enabled] {
@@ -36,6 +47,7 @@ struct MeterWindow {
         procedureThread = win::GetCurrentThreadId();
         if (message != win::WM_COPYDATA) return win::LPARAM{0};
         const auto* data = reinterpret_cast<const win::COPYDATASTRUCT*>(l);
+        std::lock_guard<std::mutex> guard(lock);
         dataWord = data->dwData;
         received.assign(static_cast<const char*>(data->lpData ? data->lpData : ""), data->cbData);
         return win::LPARAM{data->cbData == 0 ? 7 : 1};
@@ -83,12 +95,12 @@ TEST_F(WindowTest, CopyDataFromAnotherProcessRunsOnTheOwnersLoop) {
   ASSERT_NE(meter.window.load(), nullptr);
   const std::string record("PromptExit\0Title\0Text\0" "60\0", 25);
   EXPECT_EQ(SendFromChild(record, 0xFFFFFFFCu), 1);
-  EXPECT_EQ(meter.received, record);
-  EXPECT_EQ(meter.dataWord, 0xFFFFFFFCu);
+  EXPECT_EQ(meter.Received(), record);
+  EXPECT_EQ(meter.DataWord(), 0xFFFFFFFCu);
   EXPECT_EQ(meter.procedureThread.load(), meter.loopThread.load());
   // A record without data: byte count 0, the data word alone.
   EXPECT_EQ(SendFromChild("", static_cast<std::uintptr_t>(-2)), 7);
-  EXPECT_EQ(meter.dataWord, static_cast<std::uintptr_t>(-2));
+  EXPECT_EQ(meter.DataWord(), static_cast<std::uintptr_t>(-2));
 }
 
 TEST_F(WindowTest, SendFromAnotherThreadOfTheOwnerProcessWaitsForTheLoop) {
@@ -99,14 +111,14 @@ TEST_F(WindowTest, SendFromAnotherThreadOfTheOwnerProcessWaitsForTheLoop) {
   cds.cbData = 3;
   cds.lpData = "abc";
   EXPECT_EQ(win::SendMessageA(w, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&cds)), 1);
-  EXPECT_EQ(meter.received, "abc");
+  EXPECT_EQ(meter.Received(), "abc");
   EXPECT_EQ(meter.procedureThread.load(), meter.loopThread.load());
 }
 
 TEST_F(WindowTest, ADisabledWindowSaysSo) {
   MeterWindow meter(false);
   EXPECT_EQ(SendFromChild("x", 1), 101);
-  EXPECT_TRUE(meter.received.empty());
+  EXPECT_TRUE(meter.Received().empty());
 }
 
 TEST_F(WindowTest, NoWindowOrAWindowThatHasGone) {
