@@ -121,9 +121,11 @@ bool UnprotectDirectory(const std::string& dosPath) {
 std::vector<ProtectedDirectory> ListProtectedDirectories() { return Cache().Current(); }
 
 bool MayChangePath(const std::string& fullDosPath) {
+  const std::vector<ProtectedDirectory> entries = Cache().Current();
+  if (entries.empty()) return true;
   std::string account;
   if (!GetUserName(&account)) return false;
-  for (const ProtectedDirectory& entry : Cache().Current())
+  for (const ProtectedDirectory& entry : entries)
     if (Holds(entry.dosPath, fullDosPath) && !Allows(entry, account)) return false;
   return true;
 }
