@@ -17,9 +17,9 @@ const char kMeter[] = "C:\\APPTALLY\\APPTALLY.EXE";
 const char kTool[] = "C:\\APP\\TOOL.EXE";
 const char kScript[] = "C:\\DESKWARD\\WSAGENT.INI";
 const char kUserScript[] = "C:\\DESKWARD\\WSAGENT.USR";
-// The status report of the distribution as the manager records it: status 0, then its arguments.
-const char kSucceeded[] = "0\tOffice, D42, WS17, WS17, , 0, 0, 0";
-const char kFailed[] = "0\tOffice, D42, WS17, WS17, , 1, 0, 0";
+// The arguments of the distribution's status report (outcome 0 succeeded, 1 failed).
+const char kSucceeded[] = "Office, D42, WS17, WS17, , 0, 0, 0";
+const char kFailed[] = "Office, D42, WS17, WS17, , 1, 0, 0";
 // A restart stops and starts the agent: longer than the other waits.
 constexpr int kRestartWaitMs = 60000;
 
@@ -92,11 +92,18 @@ class UserSideE2e : public AgentE2eTest {
   }
 
   std::vector<std::string> StatusReports() { return Calls("StatusDatabase"); }
-  bool Reported(const std::string& call) {
+  // The status report: recorded by the manager, or queued for it in WSAGENT.QUE (the station
+  // has no master copy at the manager, so whether the queue goes out with this run is the link's
+  // business, not this test's).
+  bool Reported(const std::string& arguments) {
     return WaitUntil([&] {
       const std::vector<std::string> reports = StatusReports();
-      return std::find(reports.begin(), reports.end(), call) != reports.end();
+      return std::find(reports.begin(), reports.end(), "0\t" + arguments) != reports.end() ||
+             ReadText(kQueue).find("Vantorix.NAS_Batch, StatusDatabase, " + arguments + "\n") != std::string::npos;
     }, kWaitMs);
+  }
+  size_t ReportCount() {
+    return StatusReports().size() + CountOf(ReadText(kQueue), "Vantorix.NAS_Batch, StatusDatabase, ");
   }
   bool Logged(const std::string& text) {
     return WaitUntil([&] { return ReadText(kLog).find(text) != std::string::npos; }, kWaitMs);
@@ -329,7 +336,7 @@ TEST_F(UserSide95E2e, ADistributionThatAsksForARestartOnEveryRunStopsAfterTheLim
   const pid_t last = ServicePid();
   ASSERT_EQ(Event(38).exitCode, 0);
   EXPECT_TRUE(Reported(kFailed)) << ReadText(kLog);
-  EXPECT_EQ(StatusReports().size(), 1u);
+  EXPECT_EQ(ReportCount(), 1u);
   EXPECT_EQ(ServicePid(), last);
   EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->once"), 1u);
 }
