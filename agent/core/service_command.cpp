@@ -45,12 +45,28 @@ void Print(const std::string& text) {
   std::fflush(stdout);
 }
 
+// "-I" followed by a file name is the agent's settings-file switch (the installation launcher
+// starts "DESKWD32 -I INST32.INI ..."), not the install command.
+bool NamesAFile(const std::string& commandLine, size_t at) {
+  size_t next = at + 2;
+  if (next >= commandLine.size() || commandLine[next] != ' ') return false;
+  next = commandLine.find_first_not_of(' ', next);
+  return next != std::string::npos && commandLine[next] != '-' && commandLine[next] != '/';
+}
+
+bool Holds(const std::string& commandLine, const CommandPair& c) {
+  for (const char* text : {c.lower, c.upper}) {
+    for (size_t at = commandLine.find(text); at != std::string::npos; at = commandLine.find(text, at + 1))
+      if (c.command != ServiceCommand::Install || !NamesAFile(commandLine, at)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ServiceCommand FindServiceCommand(const std::string& commandLine) {
   for (const CommandPair& c : kCommands) {
-    if (commandLine.find(c.lower) != std::string::npos || commandLine.find(c.upper) != std::string::npos)
-      return c.command;
+    if (Holds(commandLine, c)) return c.command;
   }
   return ServiceCommand::None;
 }

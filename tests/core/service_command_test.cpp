@@ -21,7 +21,10 @@ TEST(FindServiceCommand, SearchesTheTextInAFixedOrder) {
   } rows[] = {
       {1, "-v", ServiceCommand::Version},
       {2, "-i -v", ServiceCommand::Version},
-      {3, "-I C:\\INST32.INI", ServiceCommand::Install},
+      {3, "-I C:\\INST32.INI", ServiceCommand::None},  // the settings-file switch, as the launcher starts it
+      {13, "-i", ServiceCommand::Install},
+      {14, "-I -O", ServiceCommand::Install},
+      {15, "-I C:\\INST32.INI -i", ServiceCommand::Install},
       {4, "/I C:\\INST32.INI", ServiceCommand::None},
       {5, "-U", ServiceCommand::Uninstall},
       {6, "-r", ServiceCommand::Reinstall},
@@ -66,7 +69,7 @@ TEST_F(ServiceCommandTest, VersionWinsOverInstallAndOnlyShowsTheBox) {
 
 TEST_F(ServiceCommandTest, InstallStopAndRemoveTexts) {
   bool handled = false;
-  EXPECT_EQ(Command("-I C:\\INST32.INI", &handled), "Vantorix Workstation Service installed\n");
+  EXPECT_EQ(Command("-I", &handled), "Vantorix Workstation Service installed\n");
   EXPECT_TRUE(handled);
   ASSERT_EQ(win::ListServices().size(), 1u);
   EXPECT_EQ(Command("-x", &handled), "Vantorix Workstation Service stopped.\n");
@@ -78,11 +81,15 @@ TEST_F(ServiceCommandTest, InstallStopAndRemoveTexts) {
   EXPECT_EQ(Command("-x", &handled), "Could not stop Vantorix Workstation Service. Error 1060\n");
 }
 
-TEST_F(ServiceCommandTest, ASlashSwitchIsKeptForTheAgent) {
-  bool handled = true;
-  EXPECT_EQ(Command("/I \"C:\\My Files\\INST32.INI\"", &handled), "");
-  EXPECT_FALSE(handled);
-  EXPECT_EQ(m_kept, "/I \"C:\\My Files\\INST32.INI\"");
+TEST_F(ServiceCommandTest, AnInstallationFileIsKeptForTheAgent) {
+  for (const char* line : {"/I \"C:\\My Files\\INST32.INI\"", "-I C:\\INST\\INST32.INI -O"}) {
+    SCOPED_TRACE(line);
+    bool handled = true;
+    EXPECT_EQ(Command(line, &handled), "");
+    EXPECT_FALSE(handled);
+    EXPECT_EQ(m_kept, line);
+    EXPECT_TRUE(win::ListServices().empty());
+  }
 }
 
 class OrdinaryUserCommandTest : public ServiceCommandTest {
