@@ -1,5 +1,5 @@
-// Agent creation end to end: the installed agent of a fresh 95-family station runs an installation
-// script (/I) with CHECKNAME and ADD lines against `fleetmgr serve` on the LAN emulation: the
+// Agent creation end to end: the installed agent of a fresh 95-family station, started by the
+// installation launcher (or with /I), runs an installation script with CHECKNAME and ADD lines against `fleetmgr serve` on the LAN emulation: the
 // manager assigns and records the name, the new settings file lands at the manager and becomes the
 // working file that the next run works; ADD leaves an existing file alone; a name that another
 // node holds gives the box that stops the installation.
@@ -67,6 +67,17 @@ class AgentCreationE2eTest : public AgentE2eTest {
     EXPECT_EQ(Event(38, listener).exitCode, 0);
     return pid;
   }
+  // The way an administrator starts it: the installation launcher beside the agent and INST32.INI
+  // starts "DESKWD32 -I C:\DESKWARD\INST32.INI" and ends; the agent runs the installation script.
+  void StartThroughLauncher() {
+    const std::string launcher = Host("C:\\DESKWARD\\SEEDKIT.EXE");
+    std::filesystem::copy_file(testsupport::BinaryDir() + "/seedkit", launcher,
+                               std::filesystem::copy_options::overwrite_existing);
+    const pid_t pid = testsupport::StartProgram({launcher}, {m_dir + "/seedkit", {}, {}, false});
+    EXPECT_EQ(testsupport::ProcessReaper::WaitExit(pid, kWaitMs), 0);
+    EXPECT_TRUE(Listening("_WS17"));
+    EXPECT_EQ(Event(38, "_WS17").exitCode, 0);
+  }
   std::vector<std::vector<std::string>> Names() {
     return StatusRecords(Fleetmgr({"status", "--root", m_managerRoot}).out, "name");
   }
@@ -79,7 +90,7 @@ TEST_F(AgentCreationE2eTest, CheckNameAndAddCreateTheAgentsAtTheManager) {
   WriteInstallation("WS17", "CHECKNAME, C:\\INST\\USER.TPL, \\\\FLEETMGR\\\\C:\\AGENTS\\JSMITH.INI\n"
                             "ADD, C:\\INST\\USER.TPL, \\\\FLEETMGR\\\\C:\\AGENTS\\SHARED.INI\n"
                             "ADD, C:\\INST\\USER.TPL, \\\\FLEETMGR\\AGENTS\\NEWAGENT.INI\n");
-  StartInstallation();
+  StartThroughLauncher();
   // The next wake works the new agent's file (the share's copy is the working file now): its line
   // reaches the manager.
   const std::string fromNewFile = "0\tJSMITH,Colour,green";
