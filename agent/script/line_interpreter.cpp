@@ -270,12 +270,22 @@ void LineInterpreter::UndoRequest(const std::string& keyword, const std::string&
 void LineInterpreter::FileLine(const std::string& keyword, std::string text) {
   if (!TranslateLine(text, nullptr)) {
     WriteLog(LogKind::Error, 3014 /* "Unable to translate script line" */, nullptr, true);
-    m_state = LineFailed;
-    return;
+    return FailFileLine();
   }
   const int result = keyword == "COPYFILE" ? m_host.CopyPath(GetField(text, 2), GetField(text, 3))
                                            : m_host.DeletePath(GetField(text, 2));
-  if (result == 1) m_state = LineFailed;
+  if (result != 1) return;
+  const std::string why = m_ctx.ErrorMessage();
+  WriteLog(LogKind::Error, 2026 /* "%s" */, why.empty() ? keyword + " failed" : why, true);
+  FailFileLine();
+}
+
+// The files the distribution needed are not in place: the later method lines are passed over and
+// its report must not say it succeeded.
+void LineInterpreter::FailFileLine() {
+  m_state = LineFailed;
+  TheDistribution().outcome = OutcomeFailed;
+  SaveState(m_ctx, m_script);
 }
 
 void LineInterpreter::MethodLineResult(int result, const std::string& text) {
@@ -341,12 +351,11 @@ void LineInterpreter::EndDistribution() {
   RunningDistribution& d = TheDistribution();
   SetUndoMode(false);
   Settings().noUndo = false;
-  if (d.outcome != OutcomeFailed && d.outcome != OutcomeUndone) {
-    m_host.HandUserLines();
-    // Queued before State goes, so that a run cut off in between reports from the State it finds
-    // (the queue then holds the line already) instead of never.
-    QueueStatusReport(m_host.ManagerServer());
-  }
+  if (d.outcome != OutcomeFailed && d.outcome != OutcomeUndone) m_host.HandUserLines();
+  // Queued before State goes, so that a run cut off in between reports from the State it finds
+  // (the queue then holds the line already) instead of never. A failed method has queued its
+  // report already (the name is cleared then); a failed file line has not.
+  if (d.outcome != OutcomeUndone) QueueStatusReport(m_host.ManagerServer());
   d.name.clear();
   ClearState(m_ctx, m_script);
   int lineCount = 0;

@@ -90,6 +90,7 @@ class LineInterpreter {
   void Header(const std::string& text);
   void UndoRequest(const std::string& keyword, const std::string& text);
   void FileLine(const std::string& keyword, std::string text);
+  void FailFileLine();
   void MethodLineResult(int result, const std::string& text);
   void FailDistribution();
   void EndDistribution();

@@ -9,9 +9,11 @@
 #include "agent/script/distribution_state.h"
 #include "agent/script/line_interpreter.h"
 #include "agent/script/profile_operations.h"
+#include "agent/script/translate_line.h"
 #include "agent/script/undo_lines.h"
 #include "agent/state/agent_settings.h"
 #include "tests/script/script_test_support.h"
+#include "tests/script/table_variable_source.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ class RecordingHost : public agent::InterpreterHost {
     return it == answers.end() ? agent::MethodOk : it->second;
   }
   int ExecutePlain(const std::string& text) override { return ExecuteMethod(text); }
-  int CopyPath(const std::string&, const std::string&) override { return 0; }
+  int CopyPath(const std::string&, const std::string&) override { return copyResult; }
   int DeletePath(const std::string&) override { return 0; }
   int AdvanceToNextDistribution(int* lineCount) override {
     *lineCount = 0;
@@ -65,6 +67,7 @@ class RecordingHost : public agent::InterpreterHost {
   std::map<std::string, int> answers;  // method data -> result
   std::vector<std::string> run;        // method data in the order run
   int advances = 0;
+  int copyResult = 0;
 };
 
 // Puts its block at the top of [Commands], as the undo file would give it back.
@@ -213,6 +216,37 @@ TEST_F(LineInterpreterTest, AFailedMethodDropsThePendingDistributionsAndRunsTheU
     EXPECT_TRUE(LiveLines().empty()) << ReadText(kScript);
     EXPECT_EQ(ReadText(kQueue), Report("Office", "7", 1));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A file line that fails, or cannot be translated, passes over the later method lines and fails
+// the distribution's report.
+TEST_F(LineInterpreterTest, AFailedFileLineFailsTheDistribution) {
+  struct Row {
+    const char* line;
+    const char* logged;
+  } rows[] = {
+      {"COPYFILE, \\\\MGR\\\\C:\\DIST\\A.TXT, C:\\NOWHERE\\A.TXT", "WA02026X->COPYFILE failed"},
+      {"DELETE, C:\\%[UNKNOWN]\\A.TXT", "WA03014X->Unable to translate script line"},
+  };
+  testsupport::TableVariableSource variables;
+  agent::SetDefaultVariableSource(&variables);
+  m_host.copyResult = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    WriteText(kQueue, "");
+    WriteText(kLog, "");
+    m_host.run.clear();
+    WriteScript({Sealed(Header("8", "Files")), Sealed(row.line), Sealed(Method("after")), Sealed("COPYMARK")});
+    Run();
+    EXPECT_TRUE(m_host.run.empty());
+    EXPECT_EQ(ReadText(kQueue), Report("Files", "8", 1)) << ReadText(kLog);
+    EXPECT_NE(ReadText(kLog).find(row.logged), std::string::npos) << ReadText(kLog);
+  }
+  agent::SetDefaultVariableSource(nullptr);
 }
 
 }  // namespace
