@@ -6,7 +6,6 @@
 // becomes an "(Immediate)" distribution of WSAGENT.USR that apptally is told about and runs in
 // the user's context, on NT over the pipe and on the 95 family through WM_COPYDATA.
 #include <algorithm>
-#include <regex>
 #include <sstream>
 
 #include "tests/e2e/agent_process.h"
@@ -51,7 +50,8 @@ class UserSideE2e : public AgentE2eTest {
     AgentInstallation installation;
     for (auto [path, bytes] : AgentInstallationFiles(installation)) {
       if (path == std::string(kScript)) {
-        bytes = std::regex_replace(bytes, std::regex("RemoteSource=[^\r]*\r\n"), "");
+        const size_t at = bytes.find("RemoteSource=");
+        if (at != std::string::npos) bytes.erase(at, bytes.find("\r\n", at) + 2 - at);
         bytes += "[Commands]\r\n" +
                  SealedLines("START_DISTRIBUTION, D42, Computer, C:\\DESKWARD\\WSAGENT.INI, Workstation, Office, "
                         "202001010000, Undo, Regular, 0\r\n" + lines + "COPYMARK\r\n");
