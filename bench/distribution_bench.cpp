@@ -19,6 +19,7 @@
 #include "agent/state/agent_settings.h"
 #include "platform/file.h"
 #include "platform/filesys.h"
+#include "tests/support/standalone_interpreter_host.h"
 #include "tests/support/station_test.h"
 
 namespace {
@@ -73,7 +74,7 @@ std::vector<std::string> WriteScript(int count) {
 
 // The runner's side as the interpreter sees it, with the real settings reload at every buffer
 // load and the real method executor; no manager, no master copy.
-class BenchHost : public agent::InterpreterHost {
+class BenchHost : public testsupport::StandaloneInterpreterHost {
  public:
   BenchHost() {
     m_builtins.Register("FileService", "LogInformation",
@@ -86,33 +87,12 @@ class BenchHost : public agent::InterpreterHost {
     setup.builtins = &m_builtins;
     m_executor = std::make_unique<agent::MethodExecutor>(setup);
   }
-  bool StopRequested() override { return false; }
-  bool PurgePending() override { return false; }
-  void Purge() override {}
   bool RereadSettings() override {
     agent::AgentSettings& s = agent::Settings();
     return agent::ReadStartupSettings(&s, "WS17") && agent::ReadAgentSettings(&s);
   }
   void RereadAgentSettings() override { agent::ReadAgentSettings(&agent::Settings()); }
   int ExecuteMethod(const std::string& text) override { return m_executor->Execute(text, agent::NotificationSink()); }
-  int ExecutePlain(const std::string& text) override { return ExecuteMethod(text); }
-  int CopyPath(const std::string&, const std::string&) override { return 1; }
-  int DeletePath(const std::string&) override { return 1; }
-  int AdvanceToNextDistribution(int* lineCount) override {
-    *lineCount = 0;
-    return 0;
-  }
-  bool MasterAtManager() override { return false; }
-  std::string ManagerServer() override { return std::string(); }
-  void SendRunFiles() override {}
-  void WorkOffQueues() override {}
-  void HandUserLines() override {}
-  void WithUserScript(const std::function<void()>& work) override { work(); }
-  bool RestartNeeded() override { return false; }
-  void ClearRestartRequest() override {}
-  void ReapplySecurity() override {}
-  void TrimUndoFile() override {}
-  int CreateAgentLine(const std::string&, const std::string&) override { return agent::RunNext; }
 
  private:
   agent::BuiltinMethods m_builtins;

@@ -27,6 +27,7 @@
 #include "agent/state/agent_settings.h"
 #include "platform/faults.h"
 #include "tests/support/host_files.h"
+#include "tests/support/standalone_interpreter_host.h"
 #include "tests/support/station_test.h"
 
 namespace {
@@ -52,14 +53,11 @@ struct KillPoint {
   std::string pattern;
 };
 
-class JournalHost : public agent::InterpreterHost {
+class JournalHost : public testsupport::StandaloneInterpreterHost {
  public:
-  JournalHost(std::string journal, const KillPoint* kill) : m_journal(std::move(journal)), m_kill(kill) {}
-  bool StopRequested() override { return false; }
-  bool PurgePending() override { return false; }
-  void Purge() override {}
-  bool RereadSettings() override { return true; }
-  void RereadAgentSettings() override {}
+  JournalHost(std::string journal, const KillPoint* kill) : m_journal(std::move(journal)), m_kill(kill) {
+    managerServer = "FLEETMGR";
+  }
   int ExecuteMethod(const std::string& text) override {
     const std::string data = text.substr(text.find('-') + 1);
     const int line = std::stoi(data.substr(data.find("Key") + 3));
@@ -71,24 +69,6 @@ class JournalHost : public agent::InterpreterHost {
     if (m_kill && !m_kill->beforeLine && m_kill->line == line) win::faults::KillAtNext(m_kill->operation, m_kill->pattern);
     return agent::MethodOk;
   }
-  int ExecutePlain(const std::string& text) override { return ExecuteMethod(text); }
-  int CopyPath(const std::string&, const std::string&) override { return 1; }
-  int DeletePath(const std::string&) override { return 1; }
-  int AdvanceToNextDistribution(int* lineCount) override {
-    *lineCount = 0;
-    return 0;
-  }
-  bool MasterAtManager() override { return false; }
-  std::string ManagerServer() override { return "FLEETMGR"; }
-  void SendRunFiles() override {}
-  void WorkOffQueues() override {}
-  void HandUserLines() override {}
-  void WithUserScript(const std::function<void()>& work) override { work(); }
-  bool RestartNeeded() override { return false; }
-  void ClearRestartRequest() override {}
-  void ReapplySecurity() override {}
-  void TrimUndoFile() override {}
-  int CreateAgentLine(const std::string&, const std::string&) override { return agent::RunNext; }
 
  private:
   std::string m_journal;

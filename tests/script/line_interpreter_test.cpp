@@ -14,6 +14,7 @@
 #include "agent/state/agent_settings.h"
 #include "tests/script/script_test_support.h"
 #include "tests/script/table_variable_source.h"
+#include "tests/support/standalone_interpreter_host.h"
 
 namespace {
 
@@ -31,38 +32,21 @@ std::string Header(const std::string& id, const std::string& name, const std::st
   return "START_DISTRIBUTION, " + id + ", , , Workstation, " + name + ", 1997 01/01, " + undo + ", Regular, 0";
 }
 
-class RecordingHost : public agent::InterpreterHost {
+class RecordingHost : public testsupport::StandaloneInterpreterHost {
  public:
-  bool StopRequested() override { return false; }
-  bool PurgePending() override { return false; }
-  void Purge() override {}
-  bool RereadSettings() override { return true; }
-  void RereadAgentSettings() override {}
+  RecordingHost() { managerServer = "MGR"; }
   int ExecuteMethod(const std::string& text) override {
     const std::string data = text.substr(text.find('-') + 1);
     run.push_back(data);
     auto it = answers.find(data);
     return it == answers.end() ? agent::MethodOk : it->second;
   }
-  int ExecutePlain(const std::string& text) override { return ExecuteMethod(text); }
   int CopyPath(const std::string&, const std::string&) override { return copyResult; }
-  int DeletePath(const std::string&) override { return 0; }
   int AdvanceToNextDistribution(int* lineCount) override {
     *lineCount = 0;
     ++advances;
     return 0;
   }
-  bool MasterAtManager() override { return false; }
-  std::string ManagerServer() override { return "MGR"; }
-  void SendRunFiles() override {}
-  void WorkOffQueues() override {}
-  void HandUserLines() override {}
-  void WithUserScript(const std::function<void()>& work) override { work(); }
-  bool RestartNeeded() override { return false; }
-  void ClearRestartRequest() override {}
-  void ReapplySecurity() override {}
-  void TrimUndoFile() override {}
-  int CreateAgentLine(const std::string&, const std::string&) override { return agent::RunNext; }
 
   std::map<std::string, int> answers;  // method data -> result
   std::vector<std::string> run;        // method data in the order run
