@@ -105,6 +105,9 @@ class UserSideE2e : public AgentE2eTest {
   size_t ReportCount() {
     return StatusReports().size() + CountOf(ReadText(kQueue), "Vantorix.NAS_Batch, StatusDatabase, ");
   }
+  // Runs kUserDistribution: the user's line becomes an "(Immediate)" distribution of WSAGENT.USR,
+  // the meter is told and runs it; *meter: the meter's account, written once the run is over.
+  void RunTheUsersLine(std::string* meter);
   bool Logged(const std::string& text) {
     return WaitUntil([&] { return ReadText(kLog).find(text) != std::string::npos; }, kWaitMs);
   }
@@ -204,19 +207,22 @@ const char kUserDistribution[] =
     "OLE_OA1, SystemEditor, WinExec, 1.00.00, , , -C:\\APP\\TOOL.EXE /user\r\n"
     "OLE_OA1, PackageEditor, LogInformation, 1.00.00, , 4, -done\r\n";
 
-TEST_F(UserSideE2e, AWinExecLineRunsInTheUsersContextThroughTheMeter) {
+void UserSideE2e::RunTheUsersLine(std::string* meter) {
   WriteAgentWithDistribution(kUserDistribution);
   StartMeter("restart");
   StartAgent();
   ASSERT_EQ(Event(38).exitCode, 0);
   ASSERT_TRUE(Logged("WA03026I->done"));
-  // The user's line became an "(Immediate)" distribution of WSAGENT.USR, the meter was told and ran it.
   ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("C:\\APP\\TOOL.EXE\tstart\tC:\\APP\\TOOL.EXE /user") !=
                                      std::string::npos; }, kWaitMs))
       << MeterLog() << ReadText(kLog);
-  // The meter's account of the run is written once the run is over.
   ASSERT_TRUE(WaitUntil([&] { return MeterLog().find(" line(s) run, ") != std::string::npos; }, kWaitMs)) << MeterLog();
-  const std::string meter = MeterLog();
+  *meter = MeterLog();
+}
+
+TEST_F(UserSideE2e, AWinExecLineRunsInTheUsersContextThroughTheMeter) {
+  std::string meter;
+  ASSERT_NO_FATAL_FAILURE(RunTheUsersLine(&meter));
   const std::string user = win::Station()->userName;
   EXPECT_NE(meter.find("UserDist: distribution D42 Office (Immediate) for " + user), std::string::npos) << meter;
   EXPECT_NE(meter.find("WinExec C:\\APP\\TOOL.EXE /user as " + user + ": 33"), std::string::npos) << meter;
@@ -271,17 +277,8 @@ class UserSide95E2e : public UserSideE2e {
 };
 
 TEST_F(UserSide95E2e, AWinExecLineReachesTheMeterWindow) {
-  WriteAgentWithDistribution(kUserDistribution);
-  StartMeter("restart");
-  StartAgent();
-  ASSERT_EQ(Event(38).exitCode, 0);
-  ASSERT_TRUE(Logged("WA03026I->done"));
-  ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("C:\\APP\\TOOL.EXE\tstart\tC:\\APP\\TOOL.EXE /user") !=
-                                     std::string::npos; }, kWaitMs))
-      << MeterLog() << ReadText(kLog);
-  // The meter's account of the run is written once the run is over.
-  ASSERT_TRUE(WaitUntil([&] { return MeterLog().find(" line(s) run, ") != std::string::npos; }, kWaitMs)) << MeterLog();
-  const std::string meter = MeterLog();
+  std::string meter;
+  ASSERT_NO_FATAL_FAILURE(RunTheUsersLine(&meter));
   EXPECT_NE(meter.find("window Vantorix Application Meter"), std::string::npos) << meter;
   EXPECT_NE(meter.find("UserDist: distribution D42 Office (Immediate) for " + win::Station()->userName),
             std::string::npos)
