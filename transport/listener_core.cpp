@@ -354,21 +354,26 @@ void ListenerCore::ArmRequestDeadline(std::uint64_t id) {
     it->second.deadline = Clock::now() + std::chrono::milliseconds(m_requestDeadlineMs);
 }
 
-void ListenerCore::Disarm(std::uint64_t id) {
+bool ListenerCore::Disarm(std::uint64_t id) {
   std::lock_guard<std::mutex> l(m_lock);
   auto it = m_connections.find(id);
-  if (it != m_connections.end() && !it->second.stranger) it->second.deadline = Clock::time_point::max();
+  if (it == m_connections.end() || it->second.cut != Connection::Cut::No) return false;
+  if (!it->second.stranger) it->second.deadline = Clock::time_point::max();
+  return true;
 }
 
-void ListenerCore::Admitted(std::uint64_t id) {
+bool ListenerCore::Admitted(std::uint64_t id) {
   {
     std::lock_guard<std::mutex> l(m_lock);
     auto it = m_connections.find(id);
-    if (it == m_connections.end() || !it->second.stranger) return;
+    // Decided under the lock the acceptor cuts with: once admitted, it is no stranger to cut.
+    if (it == m_connections.end() || it->second.cut != Connection::Cut::No) return false;
+    if (!it->second.stranger) return true;
     LeaveStrangers(it->second);
     it->second.deadline = Clock::time_point::max();
   }
   Wake();  // a waiting partner of the same address may have its turn
+  return true;
 }
 
 bool ListenerCore::MissedDeadline(std::uint64_t id) {

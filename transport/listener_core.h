@@ -80,9 +80,12 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
   bool stopping() const { return m_stopping; }
   // The connection id's partner must have sent its whole frame within the request deadline.
   void ArmRequestDeadline(std::uint64_t id);
-  void Disarm(std::uint64_t id);
+  // Both return false when the acceptor has already cut the connection off: a request read from
+  // it after that (the socket still holds what came before the cut) must not be served, as its
+  // answer cannot reach the partner, which then takes it for not done.
+  bool Disarm(std::uint64_t id);
   // The connection sent a request with an accepted password: it is no longer a stranger.
-  void Admitted(std::uint64_t id);
+  bool Admitted(std::uint64_t id);
   // Counts a refusal of the partner at host and tells the owner.
   void Refused(const std::string& host, const std::string& what);
   // Runs an event through the callback on the event thread and waits for its answer; false when

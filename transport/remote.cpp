@@ -74,8 +74,8 @@ bool EndpointState::Exchange(wire::Request& req, wire::Reply* reply) {
   wire::FrameHeader h;
   std::vector<std::uint8_t> payload;
   // A kept connection may be closed by the listener's idle time-out just as a request goes out;
-  // such a request is sent once more on a new connection. The listener only closes idle links,
-  // so the first copy was never served.
+  // such a request is sent once more on a new connection. The listener serves nothing on a link
+  // it closes (idle, late or crowded out), so the first copy was never served.
   for (int attempt = 0;; ++attempt) {
     bool reused = channel != nullptr;
     if (!channel) {

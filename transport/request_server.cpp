@@ -65,8 +65,8 @@ bool RequestServer::ReceiveRequest(wire::FrameHeader* h, std::vector<std::uint8_
   if (!m_ch.WaitForFrame(m_core.timeoutMs())) return false;
   m_core.ArmRequestDeadline(m_id);
   bool ok = m_ch.Receive(h, payload);
-  m_core.Disarm(m_id);
-  return ok;
+  bool kept = m_core.Disarm(m_id);
+  return ok && kept;
 }
 
 void RequestServer::Run() {
@@ -95,7 +95,7 @@ void RequestServer::Run() {
       return;
     }
     if (!m_admitted) {
-      m_core.Admitted(m_id);
+      if (!m_core.Admitted(m_id)) return;
       m_admitted = true;
     }
     if (!Dispatch(*req)) return;

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/eventlog.h"
 #include "platform/faults.h"
@@ -184,6 +187,65 @@ TEST_F(AdmissionTest, ClientsAreServedWhileStrangersFillTheSlots) {
   // Admitted clients keep their slots: both still work.
   EXPECT_EQ(client->RaiseEvent(38), 0) << client->m_reply;
   EXPECT_EQ(another->RaiseEvent(38), 0) << another->m_reply;
+}
+
+// A stranger that arrives just as a new partner's first request does crowds that partner out
+// (one slot). Either the request is served and answered, or it is not served at all: a request
+// still in the socket when the link is cut must not run, as its partner never hears of it and
+// takes it for not done. The stranger's arrival is swept across the moment the request lands.
+TEST_F(AdmissionTest, ARequestOfALinkCrowdedOutIsServedOnlyWhenAnswered) {
+  auto listener = Listener({{transport::OptionMaxConnections, 1L}, {transport::OptionRefusalDelay, 1L}});
+  std::mutex lock;
+  std::map<std::string, int> served;
+  listener->SetMethodHandler([&](const transport::MethodCall& c) {
+    std::lock_guard<std::mutex> l(lock);
+    ++served[c.arguments];
+    return transport::MethodAnswer{0, "done"};
+  });
+  constexpr int kRounds = 300;
+  std::vector<bool> answered(kRounds, false);
+  int crowdedOut = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    // The last round's partners may hold the slot a moment longer: a busy banner is tried again.
+    net::UniqueFd fd;
+    for (int tries = 0; tries < 500; ++tries) {
+      fd = RawFrom(*listener, "127.0.0.1");
+      if (BannerOf(fd.get(), 10000) == 0) break;
+      fd.Reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(fd) << round;
+    net::SetNoDelay(fd.get());  // the request goes out at once, as the library's own client sends it
+    net::Failure why;
+    auto ch = TlsChannel::Open(std::move(fd), TlsChannel::Role::Client, kSiteKey, &why);
+    ASSERT_TRUE(ch) << why.text;
+    wire::Request req;
+    req.type = wire::FrameType::ExecuteMethod;
+    req.password = kCurrent;
+    req.object = "Vantorix.NAS_Batch";
+    req.method = "StatusDatabase";
+    req.text = "round " + std::to_string(round);
+    ASSERT_TRUE(ch->Send(req.type, wire::EncodeRequest(req)));
+    const auto spin = Clock::now() + std::chrono::microseconds(round % 100 * 2);
+    while (Clock::now() < spin) {
+    }
+    net::UniqueFd stranger = RawFrom(*listener, "127.0.0.2");
+    wire::FrameHeader h;
+    std::vector<std::uint8_t> payload;
+    answered[round] = ch->Receive(&h, &payload) && h.type == wire::FrameType::Reply;
+    crowdedOut += !answered[round];
+  }
+  listener.reset();  // every connection thread has ended: what was served is known
+  int wrong = 0, firstWrong = -1;
+  for (int round = 0; round < kRounds; ++round) {
+    auto it = served.find("round " + std::to_string(round));
+    const int times = it == served.end() ? 0 : it->second;
+    if (times == (answered[round] ? 1 : 0)) continue;
+    if (wrong++ == 0) firstWrong = round;
+  }
+  EXPECT_EQ(wrong, 0) << "served, yet unanswered (or answered, yet not served once), first in round " << firstWrong
+                      << "; " << crowdedOut << " of " << kRounds << " requests were crowded out";
+  std::printf("%d of %d requests crowded out\n", crowdedOut, kRounds);
 }
 
 TEST_F(AdmissionTest, AThreadThatCannotBeStartedIsABusyAnswer) {
