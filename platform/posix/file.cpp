@@ -136,8 +136,12 @@ bool ReserveShare(int fd, DWORD access, DWORD share) {
     // Delete and rename check the deny-delete byte under the gate (WithDeleteAccess); no open
     // holds delete.
     auto bit = [](bool wanted, LockByte which) { return wanted ? 1u << which : 0u; };
+    // An open that denies write and delete holds the sole writer's deny-delete byte between
+    // them too, so the run is one lock: delete sees the same denial, and a sole writer already
+    // fails on the deny-write byte.
     unsigned mask = bit(wantWrite, kHoldWrite) | bit(denyWrite, kDenyWrite) | bit(wantRead, kHoldRead) |
-                    bit(denyRead, kDenyRead) | bit(denyDelete, kDenyDelete);
+                    bit(denyRead, kDenyRead) | bit(denyDelete, kDenyDelete) |
+                    bit(denyWrite && denyDelete, kSoleWriterDenyDelete);
     if (!HoldBytes(fd, mask)) {
       SetLock(fd, F_UNLCK, 0, kLockSpan);
       conflict = true;
@@ -337,7 +341,7 @@ FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWO
   const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   FileHandle handle(fd, std::move(path.dos), truncates ? 0 : size);
   // A new file is one the backup has not seen, as on Windows.
-  if (!existed) detail::WriteDosAttrib("/proc/self/fd/" + std::to_string(fd), FILE_ATTRIBUTE_ARCHIVE);
+  if (!existed) detail::WriteNewDosAttrib(fd, FILE_ATTRIBUTE_ARCHIVE);
   if (!ReserveShare(fd, access, EffectiveShare(share))) {
     detail::Fail(ERROR_SHARING_VIOLATION);
     return {};

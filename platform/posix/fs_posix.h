@@ -28,6 +28,8 @@ struct HostInfo {
 // Follows links (they were checked to stay inside the root); false with errno set.
 bool StatHost(const std::string& host, HostInfo* info);
 bool StatFd(int fd, HostInfo* info);
+// The entry itself, a link not followed (lstat's view with StatHost's facts); false with errno set.
+bool StatEntry(const std::string& host, HostInfo* info);
 
 FILETIME FileTimeFromTimespec(const timespec& ts);
 // The host time of a file time; null gives UTIME_OMIT (leave that time alone).
@@ -38,6 +40,8 @@ DWORD AttributesOf(const std::string& host, const HostInfo& info);
 // Sets hidden, system, archive (and read-only of a directory) in the xattr; a file system
 // without xattrs keeps working and the bits read as none.
 bool WriteDosAttrib(const std::string& host, DWORD bits);
+// The same for a file this open has just created (it has no xattr yet): written without a read.
+bool WriteNewDosAttrib(int fd, DWORD bits);
 
 // Resolves a DOS path that must exist and stats it; false with 2/3, the stat's error or the path
 // error.
