@@ -121,10 +121,9 @@ FileHandle OpenTarget(const std::string& to, bool failIfExists, bool* created) {
 // Copies into the target through one open of each file. No flush: as on Windows, the caller
 // decides where durability is owed (a move flushes before its source goes).
 bool CopyContent(const std::string& from, const std::string& to, bool failIfExists, bool flush) {
-  FileHandle in = CreateFile(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-  if (!in) return false;
   detail::HostInfo src;
-  if (!detail::StatFd(in.native(), &src)) return detail::FailWithErrno(errno);
+  FileHandle in = detail::CreateFileWithStatus(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, &src);
+  if (!in) return false;
   DWORD attributes = detail::AttributesOf(DescriptorPath(in.native()), src);
   bool created = false;
   FileHandle out = OpenTarget(to, failIfExists, &created);

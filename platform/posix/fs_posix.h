@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/filetime.h"
 #include "platform/path.h"
 
@@ -55,6 +56,11 @@ bool StatExisting(const std::string& dosPath, ResolvedPath* path, HostInfo* info
 // openat2 unavailable, the fault "OpenBeneath" armed): the caller then resolves name by name,
 // which decides every error.
 bool OpenExactBeneath(const std::string& fullDosPath, int flags, ResolvedPath* path, int* fd);
+
+// CreateFile that also gives the opened file's status (StatFd's), read by the open's own statx
+// where the open has one.
+FileHandle CreateFileWithStatus(const std::string& dosPath, DWORD access, DWORD share, DWORD disposition,
+                                HostInfo* status);
 
 // The host path with every link resolved; empty when it does not exist.
 std::string RealPath(const std::string& host);
