@@ -16,7 +16,6 @@
 #include "platform/posix/dir_index.h"
 
 #include <dirent.h>
-#include <pthread.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
@@ -26,7 +25,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <ctime>
@@ -118,14 +116,6 @@ struct Listing {
     return it == names.end() ? nullptr : &it->second.front();
   }
 };
-
-// Counts the forks this process came through (glibc's fork runs the child handler), so that
-// telling whether the inotify instance is this process's own costs no system call per lookup.
-std::atomic<std::uint64_t> g_forkGeneration{1};
-
-void CountFork() { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
-
-std::uint64_t ForkGeneration() { return g_forkGeneration.load(std::memory_order_relaxed); }
 
 class DirIndex {
  public:
@@ -275,7 +265,7 @@ class DirIndex {
   // An inotify instance of this process. A child made by fork shares its parent's instance and
   // must neither read its events nor remove its watches: it leaves them and starts its own.
   bool OwnInotify() {
-    const std::uint64_t self = ForkGeneration();
+    pid_t self = ::getpid();
     if (m_inotify >= 0 && m_owner != self) Disown();
     if (m_inotify < 0 && m_owner != self) {
       m_owner = self;
@@ -296,7 +286,7 @@ class DirIndex {
   // Applies the queued changes to the listings they concern.
   void Drain() {
     if (m_inotify < 0) return;
-    if (m_owner != ForkGeneration()) {
+    if (m_owner != ::getpid()) {
       Disown();
       return;
     }
@@ -345,17 +335,14 @@ class DirIndex {
   std::map<InodeKey, Position> m_byInode;
   std::unordered_map<int, Position> m_byWatch;
   int m_inotify = -1;
-  std::uint64_t m_owner = 0;  // the fork generation m_inotify was made in (or its making failed in)
+  pid_t m_owner = 0;  // the process m_inotify was made in (or its making failed in)
   bool m_useWatches = true;
   std::size_t m_bytes = 0;
   std::uint64_t m_scans = 0;
 };
 
 DirIndex& Index() {
-  static DirIndex* index = [] {
-    ::pthread_atfork(nullptr, nullptr, CountFork);
-    return new DirIndex;  // never destroyed: lookups may run during exit
-  }();
+  static DirIndex* index = new DirIndex;  // never destroyed: lookups may run during exit
   return *index;
 }
 
