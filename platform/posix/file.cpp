@@ -136,8 +136,12 @@ bool ReserveShare(int fd, DWORD access, DWORD share) {
     // Delete and rename check the deny-delete byte under the gate (WithDeleteAccess); no open
     // holds delete.
     auto bit = [](bool wanted, LockByte which) { return wanted ? 1u << which : 0u; };
+    // An open that denies write and delete holds the sole writer's deny-delete byte between
+    // them too, so the run is one lock: delete sees the same denial, and a sole writer already
+    // fails on the deny-write byte.
     unsigned mask = bit(wantWrite, kHoldWrite) | bit(denyWrite, kDenyWrite) | bit(wantRead, kHoldRead) |
-                    bit(denyRead, kDenyRead) | bit(denyDelete, kDenyDelete);
+                    bit(denyRead, kDenyRead) | bit(denyDelete, kDenyDelete) |
+                    bit(denyWrite && denyDelete, kSoleWriterDenyDelete);
     if (!HoldBytes(fd, mask)) {
       SetLock(fd, F_UNLCK, 0, kLockSpan);
       conflict = true;
@@ -210,16 +214,25 @@ DWORD EffectiveShare(DWORD share) {
 // type, mode and size, with the refusals the walk would give. False when that way does not
 // apply; *fd -1 after a refusal. statx asks for no more than those: a full fstat here cost a
 // log line more than a microsecond (docs/logs.md, Cost). Every kernel with openat2 has statx.
+// A caller that wants the file's whole status (status not null) gets it from this one statx.
 bool OpenExisting(const std::string& fullDosPath, DWORD access, DWORD disposition, ResolvedPath* path, int* fd,
-                  int64_t* size) {
+                  int64_t* size, detail::HostInfo* status) {
   // CREATE_NEW can only fail or create, and creating needs the walk.
   if (fullDosPath.empty() || disposition == CREATE_NEW ||
       !detail::OpenExactBeneath(fullDosPath, OpenFlags(access, OPEN_EXISTING), path, fd)) {
     return false;
   }
-  struct statx st;
+  struct statx st {};
+  bool statted;
+  if (status) {
+    statted = detail::StatFd(*fd, status);
+    st.stx_mode = static_cast<std::uint16_t>(status->mode);
+    st.stx_size = status->size;
+  } else {
+    statted = ::statx(*fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &st) == 0;
+  }
   DWORD refusal;
-  if (::statx(*fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_SIZE, &st) != 0) {
+  if (!statted) {
     refusal = detail::ErrnoToWin(errno);
   } else {
     mode_t mode = st.stx_mode;
@@ -316,7 +329,10 @@ int OpenResolved(const std::string& dosPath, DWORD access, DWORD disposition, Re
 
 }  // namespace
 
-FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWORD disposition) {
+namespace detail {
+
+FileHandle CreateFileWithStatus(const std::string& dosPath, DWORD access, DWORD share, DWORD disposition,
+                                HostInfo* status) {
   std::string full;
   if (detail::FaultFires("CreateFile", dosPath, &full)) return {};
   if (detail::OpenRefused(full, access, disposition)) return {};
@@ -325,7 +341,9 @@ FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWO
   bool existed = true;
   int64_t size = -1;
   const bool mayCreate = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
-  if (!OpenExisting(full, access, disposition, &path, &fd, &size)) {
+  bool statusRead = status != nullptr;
+  if (!OpenExisting(full, access, disposition, &path, &fd, &size, status)) {
+    statusRead = false;
     if (mayCreate && !full.empty() && CreateBeneath(full, access, &path, &fd)) {
       existed = false;
       size = 0;
@@ -334,12 +352,17 @@ FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWO
     }
   }
   if (fd < 0) return {};
+  if (status && !statusRead && !StatFd(fd, status)) {
+    FailWithErrno(errno);
+    ::close(fd);
+    return {};
+  }
   const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   FileHandle handle(fd, std::move(path.dos), truncates ? 0 : size);
   // A new file is one the backup has not seen, as on Windows.
-  if (!existed) detail::WriteDosAttrib("/proc/self/fd/" + std::to_string(fd), FILE_ATTRIBUTE_ARCHIVE);
+  if (!existed) detail::WriteNewDosAttrib(fd, FILE_ATTRIBUTE_ARCHIVE);
   if (!ReserveShare(fd, access, EffectiveShare(share))) {
-    detail::Fail(ERROR_SHARING_VIOLATION);
+    Fail(ERROR_SHARING_VIOLATION);
     return {};
   }
   // Truncation waits until the share check passed, so a refused open never damages the file.
@@ -350,6 +373,12 @@ FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWO
   SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                       : ERROR_SUCCESS);
   return handle;
+}
+
+}  // namespace detail
+
+FileHandle CreateFile(const std::string& dosPath, DWORD access, DWORD share, DWORD disposition) {
+  return detail::CreateFileWithStatus(dosPath, access, share, disposition, nullptr);
 }
 
 bool ReadFile(FileHandle& file, void* buffer, size_t size, size_t* done) {

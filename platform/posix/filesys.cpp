@@ -93,11 +93,14 @@ bool CopyBytes(FileHandle& in, FileHandle& out) {
 
 // The source's write time and attributes (plus ARCHIVE) on the open target: a read-only bit
 // comes last, once the xattr is written.
-bool CopyMetadata(FileHandle& out, const detail::HostInfo& src, DWORD attributes) {
+// A created target already carries ARCHIVE alone (CreateFile gives a new file that).
+bool CopyMetadata(FileHandle& out, bool created, const detail::HostInfo& src, DWORD attributes) {
   timespec times[2] = {detail::TimespecFromFileTime(nullptr), detail::TimespecFromFileTime(&src.write)};
   if (::futimens(out.native(), times) != 0) return detail::FailWithErrno(errno);
   DWORD bits = (attributes | FILE_ATTRIBUTE_ARCHIVE) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-  if (!detail::WriteDosAttrib(DescriptorPath(out.native()), bits)) return false;
+  if (!(created && bits == FILE_ATTRIBUTE_ARCHIVE) && !detail::WriteDosAttrib(DescriptorPath(out.native()), bits)) {
+    return false;
+  }
   if (!(attributes & FILE_ATTRIBUTE_READONLY)) return true;
   struct stat st;
   if (::fstat(out.native(), &st) != 0) return detail::FailWithErrno(errno);
@@ -107,9 +110,10 @@ bool CopyMetadata(FileHandle& out, const detail::HostInfo& src, DWORD attributes
 
 // A new target is created as it is: truncating it too would make ext4 start writing it back at
 // its close (the replace-by-truncate rule), one disk write per file. Only an existing target
-// is cut and rewritten.
-FileHandle OpenTarget(const std::string& to, bool failIfExists) {
+// is cut and rewritten. *created tells a target made by this open.
+FileHandle OpenTarget(const std::string& to, bool failIfExists, bool* created) {
   FileHandle out = CreateFile(to, GENERIC_WRITE, 0, CREATE_NEW);
+  *created = static_cast<bool>(out);
   if (out || failIfExists || GetLastError() != ERROR_FILE_EXISTS) return out;
   return CreateFile(to, GENERIC_WRITE, 0, CREATE_ALWAYS);
 }
@@ -117,14 +121,14 @@ FileHandle OpenTarget(const std::string& to, bool failIfExists) {
 // Copies into the target through one open of each file. No flush: as on Windows, the caller
 // decides where durability is owed (a move flushes before its source goes).
 bool CopyContent(const std::string& from, const std::string& to, bool failIfExists, bool flush) {
-  FileHandle in = CreateFile(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-  if (!in) return false;
   detail::HostInfo src;
-  if (!detail::StatFd(in.native(), &src)) return detail::FailWithErrno(errno);
+  FileHandle in = detail::CreateFileWithStatus(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, &src);
+  if (!in) return false;
   DWORD attributes = detail::AttributesOf(DescriptorPath(in.native()), src);
-  FileHandle out = OpenTarget(to, failIfExists);
+  bool created = false;
+  FileHandle out = OpenTarget(to, failIfExists, &created);
   if (!out) return false;
-  bool ok = CopyBytes(in, out) && CopyMetadata(out, src, attributes) && (!flush || FlushFileBuffers(out));
+  bool ok = CopyBytes(in, out) && CopyMetadata(out, created, src, attributes) && (!flush || FlushFileBuffers(out));
   if (!ok) {
     // A partial copy is worse than none: the target goes.
     DWORD error = GetLastError();

@@ -45,11 +45,13 @@ bool DosVisible(const std::string& name) {
 // leads out of the drive or nowhere).
 bool EntryOf(const std::string& dirHost, const std::string& name, const std::string& realRoot, FindData* out) {
   std::string host = dirHost + "/" + name;
-  struct stat lst;
-  if (::lstat(host.c_str(), &lst) != 0) return false;
-  if (S_ISLNK(lst.st_mode) && !detail::IsUnderHost(detail::RealPath(host), realRoot)) return false;
+  // One status read for a plain entry; only a link is checked and then followed.
   detail::HostInfo info;
-  if (!detail::StatHost(host, &info)) return false;
+  if (!detail::StatEntry(host, &info)) return false;
+  if (S_ISLNK(info.mode) &&
+      (!detail::IsUnderHost(detail::RealPath(host), realRoot) || !detail::StatHost(host, &info))) {
+    return false;
+  }
   out->dwFileAttributes = detail::AttributesOf(host, info);
   out->ftCreationTime = info.creation;
   out->ftLastAccessTime = info.access;

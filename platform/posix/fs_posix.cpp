@@ -85,6 +85,10 @@ bool StatHost(const std::string& host, HostInfo* info) { return StatAt(AT_FDCWD,
 
 bool StatFd(int fd, HostInfo* info) { return StatAt(fd, "", AT_EMPTY_PATH, info); }
 
+bool StatEntry(const std::string& host, HostInfo* info) {
+  return StatAt(AT_FDCWD, host.c_str(), AT_SYMLINK_NOFOLLOW, info);
+}
+
 FILETIME FileTimeFromTimespec(const timespec& ts) {
   std::int64_t ticks = (static_cast<std::int64_t>(ts.tv_sec) + kUnixEpochSeconds) * 10'000'000 + ts.tv_nsec / 100;
   return FileTimeFromTicks(ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks));
@@ -108,6 +112,24 @@ DWORD AttributesOf(const std::string& host, const HostInfo& info) {
   return attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
 }
 
+namespace {
+
+int DosAttribText(DWORD bits, char (&text)[16]) { return std::snprintf(text, sizeof(text), "0x%x", bits); }
+
+bool XattrWritten(int rc) {
+  if (rc != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) rc = 0;
+  return rc == 0 || FailWithErrno(errno);
+}
+
+}  // namespace
+
+bool WriteNewDosAttrib(int fd, DWORD bits) {
+  if (bits == 0) return true;
+  char text[16];
+  const int len = DosAttribText(bits, text);
+  return XattrWritten(::fsetxattr(fd, kDosAttrib, text, static_cast<size_t>(len), 0));
+}
+
 bool WriteDosAttrib(const std::string& host, DWORD bits) {
   const int fd = DescriptorOf(host);
   int rc;
@@ -116,7 +138,7 @@ bool WriteDosAttrib(const std::string& host, DWORD bits) {
     if (rc != 0 && errno == ENODATA) rc = 0;
   } else {
     char text[16];
-    int len = std::snprintf(text, sizeof(text), "0x%x", bits);
+    int len = DosAttribText(bits, text);
     if (fd >= 0) {
       // An open file often has the value already (a copy gives its target the ARCHIVE its
       // creation wrote): a read is far cheaper than a journalled write of the same bytes.
@@ -128,8 +150,7 @@ bool WriteDosAttrib(const std::string& host, DWORD bits) {
       rc = ::setxattr(host.c_str(), kDosAttrib, text, static_cast<size_t>(len), 0);
     }
   }
-  if (rc != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) rc = 0;
-  return rc == 0 || FailWithErrno(errno);
+  return XattrWritten(rc);
 }
 
 bool StatExisting(const std::string& dosPath, ResolvedPath* path, HostInfo* info) {

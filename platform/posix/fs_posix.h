@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/filetime.h"
 #include "platform/path.h"
 
@@ -28,6 +29,8 @@ struct HostInfo {
 // Follows links (they were checked to stay inside the root); false with errno set.
 bool StatHost(const std::string& host, HostInfo* info);
 bool StatFd(int fd, HostInfo* info);
+// The entry itself, a link not followed (lstat's view with StatHost's facts); false with errno set.
+bool StatEntry(const std::string& host, HostInfo* info);
 
 FILETIME FileTimeFromTimespec(const timespec& ts);
 // The host time of a file time; null gives UTIME_OMIT (leave that time alone).
@@ -38,6 +41,8 @@ DWORD AttributesOf(const std::string& host, const HostInfo& info);
 // Sets hidden, system, archive (and read-only of a directory) in the xattr; a file system
 // without xattrs keeps working and the bits read as none.
 bool WriteDosAttrib(const std::string& host, DWORD bits);
+// The same for a file this open has just created (it has no xattr yet): written without a read.
+bool WriteNewDosAttrib(int fd, DWORD bits);
 
 // Resolves a DOS path that must exist and stats it; false with 2/3, the stat's error or the path
 // error.
@@ -51,6 +56,11 @@ bool StatExisting(const std::string& dosPath, ResolvedPath* path, HostInfo* info
 // openat2 unavailable, the fault "OpenBeneath" armed): the caller then resolves name by name,
 // which decides every error.
 bool OpenExactBeneath(const std::string& fullDosPath, int flags, ResolvedPath* path, int* fd);
+
+// CreateFile that also gives the opened file's status (StatFd's), read by the open's own statx
+// where the open has one.
+FileHandle CreateFileWithStatus(const std::string& dosPath, DWORD access, DWORD share, DWORD disposition,
+                                HostInfo* status);
 
 // The host path with every link resolved; empty when it does not exist.
 std::string RealPath(const std::string& host);
