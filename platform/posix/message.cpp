@@ -26,16 +26,17 @@ std::map<DWORD, std::deque<MSG>> g_queues;
 // Messages sent to a thread's windows, carried out by that thread when it next looks at its queue.
 std::map<DWORD, std::deque<std::function<void()>>> g_sent;
 
-// Written by the signal handler only; the target thread turns it into WM_CLOSE.
-volatile std::sig_atomic_t g_terminateSignalled = 0;
+// Set by the signal handler, on whichever thread it runs; the target thread turns it into
+// WM_CLOSE. A lock-free atomic, since a sig_atomic_t is safe only within one thread.
+std::atomic<int> g_terminateSignalled{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<DWORD> g_closeTarget{0};
 
-extern "C" void OnTerminateSignal(int) { g_terminateSignalled = 1; }
+extern "C" void OnTerminateSignal(int) { g_terminateSignalled.store(1); }
 
 // Called with g_lock held by the thread that owns the queue.
 void TakeTerminateSignal(DWORD self, std::deque<MSG>& queue) {
-  if (g_terminateSignalled && g_closeTarget.load() == self) {
-    g_terminateSignalled = 0;
+  if (g_closeTarget.load() == self && g_terminateSignalled.exchange(0) != 0) {
     MSG close;
     close.message = WM_CLOSE;
     close.time = GetTickCount();
