@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "agent/core/agent_settings_reader.h"
-#include "agent/core/distribution_runner_paths.h"
 #include "agent/core/restart_hooks_system.h"
 #include "agent/core/startup.h"
 #include "agent/core/work_queue.h"
@@ -17,6 +16,7 @@
 #include "agent/log/message_catalogue.h"
 #include "agent/log/trace_log.h"
 #include "agent/methods/drive_mapping.h"
+#include "agent/methods/file_service.h"
 #include "agent/methods/variable_table.h"
 #include "agent/script/branch_tree.h"
 #include "agent/script/create_agent.h"
@@ -245,7 +245,7 @@ bool AgentDistributionRunner::TakeInventory() {
 }
 
 int AgentDistributionRunner::TransferPath(const std::string& source, const std::string& destination) {
-  RunnerLocalPaths local(*m_ctx);
+  EngineLocalPaths local;
   PathCall call{TheManagerLink(), local, *m_ctx, Settings().networkName, nullptr, {}};
   return agent::CopyPath(call, source, destination, 0);
 }
@@ -345,7 +345,7 @@ int AgentDistributionRunner::CopyPath(const std::string& source, const std::stri
 int AgentDistributionRunner::DeletePath(const std::string& path) {
   WorkState& work = TheWorkState();
   work.connectionPassword = Settings().transportPassword;
-  RunnerLocalPaths local(*m_ctx);
+  EngineLocalPaths local;
   PathCall call{TheManagerLink(), local, *m_ctx, Settings().networkName, nullptr, {}};
   SetMethodFileRunning(TheManagerLink(), true);
   const int result = agent::DeletePath(call, path, 0);
@@ -533,7 +533,7 @@ void AgentDistributionRunner::ReapplySecurity() {
 void AgentDistributionRunner::TrimUndoFile() { TheUndoRecorder().TrimUndoFile(Settings().maxNumberOfUndos); }
 
 int AgentDistributionRunner::CreateAgentLine(const std::string& keyword, const std::string& text) {
-  RunnerLocalPaths local(*m_ctx);
+  EngineLocalPaths local;
   AgentNames& names = TheAgentNames();
   if (names.installName.empty()) names.installName = StartupSwitches().installName;
   AgentCreation creation{*m_ctx, local, *m_ctx, TheManagerLink(), names};
