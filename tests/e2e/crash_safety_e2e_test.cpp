@@ -26,6 +26,7 @@
 #include "agent/script/seal_seed.h"
 #include "agent/state/agent_settings.h"
 #include "platform/faults.h"
+#include "tests/script/script_test_support.h"
 #include "tests/support/host_files.h"
 #include "tests/support/standalone_interpreter_host.h"
 #include "tests/support/station_test.h"
@@ -75,24 +76,13 @@ class JournalHost : public testsupport::StandaloneInterpreterHost {
   const KillPoint* m_kill;
 };
 
-class CrashSafetyTest : public testsupport::StationTest {
+// A station with the shipped seal settings, as the script tests have it.
+class CrashSafetyTest : public scripttest::ScriptTest {
  protected:
-  void SetUp() override {
-    StationTest::SetUp();
-    ASSERT_TRUE(agent::SetSealSettings(agent::ShippedSealSettings()));
-  }
-  void TearDown() override {
-    agent::ClearSealSettings();
-    StationTest::TearDown();
-  }
-
   // The script: a header, kLines method lines, COPYMARK and a pending distribution after it.
   std::string ScriptText() {
     std::string text = "[Control]\r\nNetworkName=WS17\r\n[Commands]\r\n";
-    auto add = [&](std::string line) {
-      EXPECT_TRUE(agent::SealLine(line));
-      text += line + "\r\n";
-    };
+    auto add = [&](const std::string& line) { text += scripttest::Sealed(line) + "\r\n"; };
     add("START_DISTRIBUTION, 17, , , Workstation, Setup, 1997 01/01, NoUndo, Regular, 1C");
     for (int i = 1; i <= kLines; ++i) add(Method(i));
     add("COPYMARK");
