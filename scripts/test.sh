@@ -9,12 +9,43 @@ jobs=$(nproc)
 stage_start=$SECONDS
 stage_done() { echo "== $1 took $((SECONDS - stage_start))s"; stage_start=$SECONDS; }
 
+# LeakSanitizer's tracer has now and then crashed at a test's exit ("Tracer caught signal 11 ...
+# LeakSanitizer has encountered a fatal error") after the test itself had passed: the runtime's own
+# failure, not a finding. When every failed test of a run failed only that way, those tests run
+# once more; a leak, an ASan or UBSan report, a failed expectation or a second crash fails the stage.
+only_tracer_crashes() {
+  local temp=build/$1/Testing/Temporary
+  [ -s "$temp/LastTestsFailed.log" ] || return 1
+  local name
+  while IFS= read -r line; do
+    name=${line#*:}
+    awk -v name="$name" '
+      index($0, " Testing: " name) && substr($0, index($0, " Testing: ") + 10) == name { inside = 1 }
+      inside { print }
+      inside && index($0, "\"" name "\" end time") == 1 { exit }' "$temp/LastTest.log" >"$temp/retry.section"
+    grep -q "LeakSanitizer has encountered a fatal error" "$temp/retry.section" || return 1
+    grep -q "Tracer caught signal" "$temp/retry.section" || return 1
+    grep -q "^\[  PASSED  \]" "$temp/retry.section" || return 1
+    if grep -q -E "ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:" "$temp/retry.section"; then
+      return 1
+    fi
+    echo "$1: $name passed, then LeakSanitizer's tracer crashed at its exit; it runs once more"
+  done <"$temp/LastTestsFailed.log"
+}
+
+run_tests() {
+  rm -f "build/$1/Testing/Temporary/LastTestsFailed.log"
+  ctest --preset "$1" -j "$jobs" --timeout 600 && return 0
+  only_tracer_crashes "$1" || return 1
+  ctest --preset "$1" -j "$jobs" --timeout 600 --rerun-failed
+}
+
 for preset in release asan; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset tests"
-  ctest --preset "$preset" -j "$jobs" --timeout 600
+  run_tests "$preset"
   stage_done "$preset"
 done
 
