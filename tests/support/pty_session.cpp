@@ -107,11 +107,14 @@ bool PtySession::WaitFor(const std::string& text, int timeoutMs, size_t from) {
 }
 
 bool PtySession::Send(const std::string& keys) {
+  constexpr int kRoomWaitMs = 10000;  // for the program to read what fills the terminal's input
   size_t done = 0;
   while (done < keys.size()) {
     const ssize_t n = ::write(m_master, keys.data() + done, keys.size() - done);
-    if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
     if (n > 0) done += static_cast<size_t>(n);
+    if (n >= 0 || errno == EINTR) continue;
+    pollfd p{m_master, POLLOUT, 0};
+    if (errno != EAGAIN || ::poll(&p, 1, kRoomWaitMs) <= 0) return false;
   }
   return true;
 }
