@@ -3,11 +3,13 @@
 // typed; a mismatch, an empty entry, the end of input or a signal while it asks changes nothing and
 // leaves echo on.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
 #include "platform/account.h"
 #include "platform/security.h"
+#include "tests/support/process_reaper.h"
 #include "tests/support/program_run.h"
 #include "tests/support/pty_session.h"
 #include "tests/support/station_test.h"
@@ -91,6 +93,27 @@ TEST_F(PasswordTerminalE2e, APasswordChangedAtTheTerminalReplacesTheOldOne) {
   EXPECT_TRUE(tty.EchoOn());
   EXPECT_TRUE(LogsOn("deskadmin", password));
   EXPECT_FALSE(LogsOn("deskadmin", kOldPassword));
+}
+
+TEST_F(PasswordTerminalE2e, WithoutATerminalNothingIsAskedAndNoAccountIsMade) {
+  // A session of its own has no controlling terminal: the tool must say so at once, not wait.
+  // (Not a group leader, setsid makes the session in place: pid stays the tool's.)
+  const std::string output = m_root + "/noterminal";
+  const pid_t pid = testsupport::StartProgram(
+      {"/usr/bin/setsid", testsupport::BinaryDir() + "/station", "user", "add", "deskadmin"}, {output, {}, {}, false});
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  pid_t ended = 0;
+  testsupport::WaitUntil([&] { return (ended = ::waitpid(pid, &status, WNOHANG)) != 0; }, kWaitMs);
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  const int code = ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const testsupport::ProgramRun r = testsupport::CollectRun(code, output);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("no terminal to ask at for deskadmin"), std::string::npos) << r.err;
+  EXPECT_TRUE(win::ListStationAccounts().empty());
 }
 
 // An entry that must change nothing: the keys typed at each question in turn (an empty string:
