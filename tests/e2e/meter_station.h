@@ -1,4 +1,4 @@
-// MeterStationTest: an AgentE2eTest for the user's side: `apptally` installed as
+// MeterStationTest: an AgentE2eTest for the user's side (NT unless IsNt says otherwise): `apptally` installed as
 // C:\APPTALLY\APPTALLY.EXE, `fleetmgr serve` on the LAN emulation, the simulated restart able to
 // find the station tool, and helpers that write one sealed distribution into the agent's file, set
 // the meter's answer, start the agent and read what the meter and the restart wrote.
@@ -34,6 +34,8 @@ class MeterStationTest : public AgentE2eTest {
     ::unsetenv("DESKWARD_STATION_TOOL");
   }
 
+  virtual bool IsNt() const { return true; }
+
   void InstallProgram(const std::string& program, const std::string& dosPath) {
     ProgramRun r = RunProgram(m_dir, {"station", "install-program", testsupport::BinaryDir() + "/" + program, dosPath});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -62,16 +64,23 @@ class MeterStationTest : public AgentE2eTest {
     ini += "\n[AppTally]\nPromptAnswer=" + answer + "\nAgentDirectory=C:\\DESKWARD\\\n";
     WriteHostFile(m_root + "/station.ini", ini);
   }
-  // Waits until the started meter serves its pipe.
+  // Waits until the started meter serves its pipe (NT) or has made its window (95 family).
   bool MeterServes() {
-    return WaitUntil([&] { return MeterLog().find("serving ") != std::string::npos; }, kWaitMs);
+    return WaitUntil([&] { return MeterLog().find(IsNt() ? "serving " : "window ") != std::string::npos; }, kWaitMs);
   }
-  // The agent as the NT service, answering the manager.
+  // The agent as the NT service or, on the 95 family, the RunServices process a boot starts,
+  // answering the manager.
   void StartAgent() {
     InstallService();
-    ProgramRun r = RunProgram(m_dir, {"station", "service", "start", kServiceName});
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ProgramRun r = IsNt() ? RunProgram(m_dir, {"station", "service", "start", kServiceName})
+                          : RunProgram(m_dir, {"station", "boot"});
+    // A boot also reports replacements it could not make; the agent must have started.
+    ASSERT_TRUE(r.exitCode == 0 || r.out.find("boot: started") != std::string::npos) << r.out << r.err;
     ASSERT_TRUE(Listening());
+  }
+  // What the restart says when it has ended the agent.
+  std::string AgentEndedByRestart() const {
+    return IsNt() ? "restart: stopped service " + std::string(kServiceName) : "restart: ended service process";
   }
 
   std::string MeterLog() const { return testsupport::ReadHostFile(m_root + "/apptally.log"); }

@@ -49,9 +49,10 @@ class MeterTerminalE2e : public MeterStationTest {
   // the restart line, and the meter was ended by the restart.
   void ExpectRestarted() {
     ASSERT_TRUE(RestartDone()) << RestartOutput() << MeterLog() << ReadText(kLog);
-    EXPECT_NE(RestartOutput().find("restart: stopped service " + std::string(kServiceName)), std::string::npos);
-    const testsupport::PtyExit meter = m_tty.WaitExit(kWaitMs);
-    EXPECT_TRUE(meter.ended && meter.signal != 0) << "the meter was not ended by the restart";
+    EXPECT_NE(RestartOutput().find(AgentEndedByRestart()), std::string::npos) << RestartOutput();
+    EXPECT_NE(RestartOutput().find("restart: ended program " + std::to_string(m_tty.Pid()) + " "), std::string::npos)
+        << RestartOutput();
+    EXPECT_TRUE(m_tty.WaitExit(kWaitMs).ended) << "the meter outlived the restart";
     ASSERT_TRUE(Listening());
     EXPECT_NE(ServicePid(), m_agentBefore);
     EXPECT_FALSE(LiveLineHas(kAgentScript, "RestartSystem"));
@@ -128,6 +129,30 @@ TEST_F(MeterTerminalE2e, ALineTypedBeforeTheQuestionAnswersNothing) {
   EXPECT_EQ(m_tty.Output().substr(from), std::string(kQuestion) + "y\r\n");
 }
 
+// On the 95 family the question comes through the meter's window: its procedure reads the answer
+// while the agent's message waits.
+class MeterTerminal95E2e : public MeterTerminalE2e {
+ protected:
+  void Configure(win::StationConfig& cfg) override {
+    MeterTerminalE2e::Configure(cfg);
+    cfg.family = win::Family::Win95;
+  }
+  bool IsNt() const override { return false; }
+};
+
+TEST_F(MeterTerminal95E2e, TheAnswerTypedAtTheTerminalGoesBackThroughTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartBoth());
+  Ask();
+  m_tty.Send("n\r");
+  ASSERT_TRUE(WaitUntil([&] { return MeterLog().find(kPostponed) != std::string::npos; }, kWaitMs)) << MeterLog();
+  EXPECT_TRUE(LiveLineHas(kAgentScript, "RestartSystem"));
+  EXPECT_EQ(RestartOutput(), "");
+  Ask();
+  m_tty.Send("y\r");
+  ASSERT_NO_FATAL_FAILURE(ExpectRestarted());
+  EXPECT_NE(MeterLog().find(kGoAhead), std::string::npos) << MeterLog();
+}
+
 // RestartWindows is the user's: the agent hands it to the meter, which restarts the station.
 TEST_F(MeterStationTest, ARestartWindowsLineRunByTheMeterRestartsTheStation) {
   WriteAgentWithDistribution("OLE_OA1, SystemEditor, RestartWindows, 1.00.00, , , -\r\n"
@@ -148,7 +173,7 @@ TEST_F(MeterStationTest, ARestartWindowsLineRunByTheMeterRestartsTheStation) {
   const std::string restart = RestartOutput();
   EXPECT_NE(restart.find("restart: stopped service " + std::string(kServiceName)), std::string::npos) << restart;
   EXPECT_NE(restart.find("boot: started service " + std::string(kServiceName)), std::string::npos) << restart;
-  EXPECT_NE(restart.find("restart: ended program"), std::string::npos) << restart;
+  EXPECT_NE(restart.find("restart: ended program " + std::to_string(meter) + " "), std::string::npos) << restart;
   EXPECT_NE(testsupport::ProcessReaper::WaitExit(meter, kWaitMs), 0) << "the meter outlived the restart";
   ASSERT_TRUE(Listening());
   EXPECT_NE(ServicePid(), before);
