@@ -3,8 +3,6 @@
 // postpones it; no answer in time or the end of input lets it go ahead; a line typed before the
 // question was asked answers nothing. And a RestartWindows line of a user distribution, run by
 // apptally, restarts the station.
-#include <signal.h>
-
 #include "tests/e2e/meter_station.h"
 #include "tests/support/pty_session.h"
 
