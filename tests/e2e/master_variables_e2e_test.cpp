@@ -4,7 +4,9 @@
 // write, stations it has no master copy of, and fetches that meet a write.
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "agent/link/site_settings.h"
@@ -104,6 +106,144 @@ TEST_F(MasterVariablesE2eTest, AVariableSetInOneDistributionIsThereForTheNext) {
   EXPECT_NE(calls[0][2].find("C:\\\\SCRIPTS\\\\WS17.INI"), std::string::npos) << calls[0][2];
   ASSERT_TRUE(WaitUntil([&] { return KeyOf(MasterText(), "Variables", "Colour") == "Teal"; }, kWaitMs)) << MasterText();
   EXPECT_EQ(Key("Variables", "Colour", kScript), "Teal");
+}
+
+// fleetmgr's writes of reported keys, called as a station's link calls it.
+class MasterWritesE2eTest : public ManagerTest {
+ protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    std::string err;
+    ASSERT_TRUE(UseStationSite(&m_site, &err)) << err;
+    m_outside = m_dir + "/outside";
+    WriteHostFile(ManagerFile(kMaster), Script("NetworkName=WS17"));
+    WriteHostFile(ManagerFile("C:\\USERS\\JSMITH.INI"), Script("UserNetworkName=_JSMITH"));
+    WriteHostFile(ManagerFile("D:\\OTHER\\ws18.ini"), Script("ComputerNetworkName=WS18"));
+    WriteHostFile(ManagerFile("C:\\SCRIPTS\\NOTES.TXT"), Script("NetworkName=WS17"));
+    // Scripts naming WS17 that the listener would not serve: behind a link to a directory and
+    // a link to a file outside the root.
+    WriteHostFile(m_outside + "/EVIL.INI", Script("NetworkName=WS17"));
+    std::filesystem::create_symlink(m_outside, ManagerFile("C:\\LINKED"));
+    std::filesystem::create_symlink(m_outside + "/EVIL.INI", ManagerFile("C:\\SCRIPTS\\ALIAS.INI"));
+  }
+  void TearDown() override {
+    CRemote::SetSiteKey("");
+    ManagerTest::TearDown();
+  }
+
+  static std::string Script(const std::string& identity) {
+    return "[Control]\r\n" + identity + "\r\nRemoteSource=\\\\FLEETMGR\\\\C:\\SCRIPTS\\WS17.INI\r\n"
+           "[Variables]\r\nLogLevel=1\r\n[Commands]\r\n; COPYMARK\r\n";
+  }
+  std::unique_ptr<CRemote> Client() {
+    auto c = std::make_unique<CRemote>("XPTCP.DLL");
+    EXPECT_EQ(c->Connect(m_manager.Address().c_str()), 0) << c->m_reply;
+    c->SetPassword(m_site.linkPassword);
+    return c;
+  }
+  // Every file under the root's files and the outside directory, with its bytes.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& dir : {m_managerRoot + "/files", m_outside})
+      for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && !e.is_symlink()) files[e.path().string()] = testsupport::ReadHostFile(e.path());
+    return files;
+  }
+  std::string Text(const std::string& dos) const { return testsupport::ReadHostFile(ManagerFile(dos)); }
+
+  agent::SiteSettings m_site;
+  std::string m_outside;
+};
+
+TEST_F(MasterWritesE2eTest, KeysGoIntoTheMasterCopiesThatNameTheStationAndBadOnesAreRefused) {
+  StartManager();
+  auto c = Client();
+  const std::string master = "written into C:\\SCRIPTS\\WS17.INI";
+  const struct {
+    const char* arguments;
+    int status;
+    std::string reply;
+  } rows[] = {
+      {"WS17,Colour,blue", 0, "SetKeyName recorded; Colour " + master},
+      {"ws17,Colour,green", 0, "SetKeyName recorded; Colour " + master},  // the name without case
+      {" WS17 ,Path,C:\\A,B", 0, "SetKeyName recorded; Path " + master},  // the value keeps its commas
+      {"WS17,Empty,", 0, "SetKeyName recorded; Empty " + master},
+      {"_JSMITH,Shape,round", 0, "SetKeyName recorded; Shape written into C:\\USERS\\JSMITH.INI"},
+      {"WS18,Size,10", 0, "SetKeyName recorded; Size written into D:\\OTHER\\ws18.ini"},
+      {"WS99,Colour,red", 0, "SetKeyName recorded; no master copy of station WS99 was found"},
+      {"WS17,Bad=Name,1", 4, "SetKeyName refused: the name holds \"=\"; nothing written"},
+      {"WS17,]Name,1", 4, "SetKeyName refused: the name begins with \"]\"; nothing written"},
+      {"WS17,[Name],1", 4, "SetKeyName refused: the name begins with \"[\"; nothing written"},
+      {"WS17,;Name,1", 4, "SetKeyName refused: the name begins with \";\"; nothing written"},
+      {"WS17,Name,two\r\n[Control]\r\nRemoteSource=x", 4,
+       "SetKeyName refused: the value holds a line break or a zero character; nothing written"},
+      {"WS17,Na\nme,1", 4, "SetKeyName refused: the name holds a line break or a zero character; nothing written"},
+      {"WS17,Name\r,1", 4, "SetKeyName refused: the name holds a line break or a zero character; nothing written"},
+      {"WS17,,1", 4, "SetKeyName refused: the name is empty; nothing written"},
+      {"WS17,Colour", 4, "SetKeyName refused: the arguments must be STATION,NAME,VALUE; nothing written"},
+      {" ,Colour,1", 4, "SetKeyName refused: no station named; nothing written"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.arguments);
+    const std::map<std::string, std::string> before = Files();
+    EXPECT_EQ(c->ExecuteMethod("Vantorix.NAS_Batch", "SetKeyName", row.arguments, nullptr, 0, 0), row.status);
+    EXPECT_EQ(c->m_reply, row.reply);
+    if (row.status != 0 || row.reply.find("no master") != std::string::npos) {
+      EXPECT_EQ(Files(), before);
+    }
+  }
+  EXPECT_EQ(Text(kMaster), "[Control]\r\nNetworkName=WS17\r\nRemoteSource=\\\\FLEETMGR\\\\C:\\SCRIPTS\\WS17.INI\r\n"
+                           "[Variables]\r\nLogLevel=1\r\nColour=green\r\nPath=C:\\A,B\r\nEmpty=\r\n"
+                           "[Commands]\r\n; COPYMARK\r\n");
+  EXPECT_EQ(KeyOf(Text("C:\\USERS\\JSMITH.INI"), "Variables", "Shape"), "round");
+  EXPECT_EQ(KeyOf(Text("D:\\OTHER\\ws18.ini"), "Variables", "Size"), "10");
+  // What the listener would not serve, and a file that is no script, stay as they were.
+  EXPECT_EQ(testsupport::ReadHostFile(m_outside + "/EVIL.INI"), Script("NetworkName=WS17"));
+  EXPECT_EQ(Text("C:\\SCRIPTS\\NOTES.TXT"), Script("NetworkName=WS17"));
+  // Every call is in the record, refused ones with their status.
+  m_manager.Stop();
+  const std::vector<std::string> calls =
+      StatusAndArguments(Fleetmgr({"status", "--root", m_managerRoot, "--method", "SetKeyName"}).out);
+  ASSERT_EQ(calls.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(calls[i].substr(0, 2), std::to_string(rows[i].status) + "\t");
+}
+
+// A station fetching its master while keys are written into it gets a whole script every time,
+// the old one or the new one, never a mix.
+TEST_F(MasterWritesE2eTest, AFetchDuringTheWritesGetsAWholeScript) {
+  std::string commands;
+  for (int i = 0; i < 300; ++i) commands += "; line " + std::to_string(i) + " of a long script\r\n";
+  const std::string tail = "; the end\r\n";
+  WriteHostFile(ManagerFile(kMaster), Script("NetworkName=WS17") + commands + tail);
+  StartManager();
+  constexpr int kWrites = 150;
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    auto c = Client();
+    for (int i = 0; i < kWrites; ++i) {
+      const std::string arguments = "WS17,Count," + std::to_string(i);
+      if (c->ExecuteMethod("Vantorix.NAS_Batch", "SetKeyName", arguments.c_str(), nullptr, 0, 0) != 0) {
+        ADD_FAILURE() << arguments << ": " << c->m_reply;
+        break;
+      }
+    }
+    writing = false;
+  });
+  auto fetcher = Client();
+  int fetches = 0, last = -1;
+  while (fetches < 5 || (writing && fetches < 5000)) {
+    ASSERT_EQ(fetcher->GetFile("C:\\SCRIPTS\\WS17.INI", "C:\\FETCHED.INI", nullptr, 0, 0), 0) << fetcher->m_reply;
+    ++fetches;
+    const std::string got = ReadText("C:\\FETCHED.INI");
+    ASSERT_TRUE(got.size() > tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0) << got;
+    ASSERT_NE(got.find(commands), std::string::npos);
+    const std::string count = KeyOf(got, "Variables", "Count");
+    const int seen = count == "<none>" ? -1 : std::stoi(count);
+    EXPECT_GE(seen, last) << "a fetch went back in time";
+    last = seen;
+  }
+  writer.join();
+  EXPECT_EQ(KeyOf(Text(kMaster), "Variables", "Count"), std::to_string(kWrites - 1));
 }
 
 }  // namespace
