@@ -4,6 +4,7 @@
 #include "agent/methods/file_op_context.h"
 #include "agent/script/profile_operations.h"
 #include "peers/fleetmgr/master_copies.h"
+#include "peers/fleetmgr/master_lock.h"
 
 namespace fleetmgr {
 
@@ -69,7 +70,8 @@ transport::MethodAnswer MasterVariables::Apply(const std::string& arguments) {
   KeyReport report;
   std::string why;
   if (!ParseKeyReport(arguments, &report, &why) || !KeyFitsScript(report, &why)) return Refused(why);
-  std::lock_guard<std::mutex> hold(m_writing);
+  MasterLock turn(m_root);
+  if (!turn) return {transport::StatusTryLater, "Manager cannot write the master copies now"};
   const std::vector<MasterCopy> copies = FindMasterCopies(m_filesDir, report.station);
   if (copies.empty())
     return {0, std::string(kMethod) + " recorded; no master copy of station " + report.station + " was found"};

@@ -2,7 +2,6 @@
 // copies, so that the copy a station fetches at the end of a distribution still holds them.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "transport/remote.h"
@@ -25,19 +24,20 @@ bool KeyFitsScript(const KeyReport& report, std::string* why);
 
 class MasterVariables {
  public:
-  explicit MasterVariables(std::string filesDir) : m_filesDir(std::move(filesDir)) {}
+  // root: fleetmgr's root (for the writers' turns, MasterLock); filesDir: its files/.
+  MasterVariables(std::string root, std::string filesDir) : m_root(std::move(root)), m_filesDir(std::move(filesDir)) {}
 
   // Writes the reported key into [Variables] of every master copy of the station (through a
   // temporary file and a rename, so a station fetching it meanwhile gets the old or the new file
   // whole). 0 when written, the reply naming the copies, or when the station has no master copy
   // here (the call is kept in the record all the same); 4 for a report that is malformed or that
   // the file cannot hold (nothing written); 9 when a copy cannot be written now, so that the
-  // station keeps the report and sends it again.
+  // station keeps the report and sends it again. One report at a time, and never during an
+  // `insert` (MasterLock).
   transport::MethodAnswer Apply(const std::string& arguments);
 
  private:
-  std::string m_filesDir;
-  std::mutex m_writing;  // one report at a time: two writes of one copy must not lose each other
+  std::string m_root, m_filesDir;
 };
 
 }  // namespace fleetmgr

@@ -246,5 +246,40 @@ TEST_F(MasterWritesE2eTest, AFetchDuringTheWritesGetsAWholeScript) {
   EXPECT_EQ(KeyOf(Text(kMaster), "Variables", "Count"), std::to_string(kWrites - 1));
 }
 
+// `fleetmgr insert` and serve's key writes change the same master copy in turns: neither puts back
+// a copy without the other's change.
+TEST_F(MasterWritesE2eTest, InsertsDuringTheWritesLoseNothing) {
+  StartManager();
+  const std::string lines = ManagerFile("C:\\SCRIPTS\\NEW.TXT");
+  WriteHostFile(lines, Line("Vantorix", "SetKeyName", "WS17,One,1") + "\r\n");
+  constexpr int kInserts = 8;
+  std::atomic<bool> inserting{true};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    auto c = Client();
+    for (int i = 0; inserting && i < 5000; ++i) {
+      const std::string arguments = "WS17,Count," + std::to_string(i);
+      if (c->ExecuteMethod("Vantorix.NAS_Batch", "SetKeyName", arguments.c_str(), nullptr, 0, 0) != 0) {
+        ADD_FAILURE() << arguments << ": " << c->m_reply;
+        break;
+      }
+      written = i + 1;
+    }
+  });
+  for (int i = 0; i < kInserts; ++i) {
+    const ProgramRun r = Fleetmgr({"insert", "--root", m_managerRoot, "--site", m_siteFile, "--script",
+                                   ManagerFile(kMaster), "--lines", lines, "--id", "ID" + std::to_string(i), "--name",
+                                   "Dist" + std::to_string(i)});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
+  inserting = false;
+  writer.join();
+  const std::string text = Text(kMaster);
+  for (int i = 0; i < kInserts; ++i)
+    EXPECT_NE(text.find("START_DISTRIBUTION, ID" + std::to_string(i) + ","), std::string::npos) << i << "\n" << text;
+  ASSERT_GT(written.load(), 0);
+  EXPECT_EQ(KeyOf(text, "Variables", "Count"), std::to_string(written - 1));
+}
+
 }  // namespace
 }  // namespace e2e
