@@ -74,7 +74,7 @@ transport::MethodAnswer MasterVariables::Apply(const std::string& arguments) {
   if (!turn) return {transport::StatusTryLater, "Manager cannot write the master copies now"};
   const std::vector<MasterCopy> copies = FindMasterCopies(m_filesDir, report.station);
   if (copies.empty())
-    return {0, std::string(kMethod) + " recorded; no master copy of station " + report.station + " was found"};
+    return {0, Cut(std::string(kMethod) + " recorded; no master copy of station " + report.station + " was found")};
   std::string written;
   for (const MasterCopy& copy : copies) {
     agent::FileOpContext ctx;
