@@ -13,6 +13,8 @@
 #include <map>
 #include <sstream>
 
+#include <sys/wait.h>
+
 #include "tests/e2e/agent_process.h"
 
 namespace e2e {
@@ -22,6 +24,8 @@ const char kScript[] = "C:\\DESKWARD\\WSAGENT.INI";
 const char kExchange[] = "C:\\DESKWARD\\WSAGENT.TMP";
 const char kMaster[] = "C:\\SCRIPTS\\WS17.INI";
 const char kTrace[] = "C:\\TRACE\\LINES.LOG";
+// The first name the whole-file rewrite of the script tries for its temporary file.
+const char kRewriteTemporary[] = "C:\\DESKWARD\\WSAGENT.INA";
 constexpr int kLines = 20;
 
 std::string Data(int i) { return "WS17,Key" + std::to_string(i) + ",value"; }
@@ -80,6 +84,7 @@ struct KillPoint {
   bool state;         // State is in the script
   bool reportQueued;  // WSAGENT.QUE holds the report
   int reportsAtMost = 1;
+  std::string scriptHolds = "";  // a text the killed run's script holds
 };
 
 std::string Kill(const std::string& operation, int nth, const std::string& pattern) {
@@ -131,7 +136,10 @@ class AgentCrashSafetyTest : public AgentE2eTest {
   void StartAndWake(const std::string& faults) {
     ProgramRun r = RunProgram(m_dir, {"station", "service", "start", kServiceName}, {{"DESKWARD_FAULTS", faults}});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    Wake();
+    ASSERT_TRUE(Listening());
+    m_agent = ServicePid();
+    ASSERT_GT(m_agent, 0);
+    ASSERT_EQ(Event(38).exitCode, 0);
   }
   // The service started again without faults, by the control manager or by a system start.
   void RestartAndWake(bool boot) {
@@ -193,14 +201,20 @@ class AgentCrashSafetyTest : public AgentE2eTest {
     if (HasFatalFailure()) return;
     StartAndWake(point.faults);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(WaitUntil([&] { return ServicePid() < 0 && ServiceState() == win::SERVICE_STOPPED; }, kWaitMs))
+    // The agent is this process's child (its reaper's); reaped here as the system reaps it, so
+    // that nothing takes it for a process that still runs.
+    int status = 0;
+    ASSERT_TRUE(WaitUntil([&] { return ::waitpid(m_agent, &status, WNOHANG) == m_agent; }, kWaitMs))
         << "not killed: " << ReadText(kLog);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(WaitUntil([&] { return ServiceState() == win::SERVICE_STOPPED; }, kWaitMs));
     // What the killed run left.
     const std::string script = ReadText(kScript);
     // Read back through the station's profile reader, as the agent reads it.
     EXPECT_EQ(Key("Control", "RemoteSource", kScript), "\\\\FLEETMGR\\\\C:\\SCRIPTS\\WS17.INI") << script;
     EXPECT_EQ(DoneLines(script), point.done) << script;
     EXPECT_EQ(Key("Control", "State", kScript) != "<none>", point.state) << script;
+    EXPECT_NE(script.find(point.scriptHolds), std::string::npos) << script;
     EXPECT_EQ(ReadText(kQueue).find(m_name + ", " + m_id) != std::string::npos, point.reportQueued) << ReadText(kQueue);
     const std::vector<std::string> ranBefore = NewCalls("SetKeyName", m_ranBefore);
     ASSERT_EQ(ranBefore.size(), static_cast<size_t>(point.ran)) << ::testing::PrintToString(ranBefore);
@@ -241,6 +255,7 @@ class AgentCrashSafetyTest : public AgentE2eTest {
     EXPECT_EQ(Key("Control", "RemoteSource", kScript), "\\\\FLEETMGR\\\\C:\\SCRIPTS\\WS17.INI") << after;
     EXPECT_EQ(MasterText().find("State="), std::string::npos) << MasterText();
     EXPECT_FALSE(Exists(kExchange));
+    EXPECT_FALSE(Exists(kRewriteTemporary));
   }
 
   void RunKillPoints(const std::vector<KillPoint>& points) {
@@ -250,6 +265,7 @@ class AgentCrashSafetyTest : public AgentE2eTest {
   std::vector<std::string> m_known;
   std::string m_id, m_name;
   size_t m_ranBefore = 0, m_reportsBefore = 0;
+  pid_t m_agent = -1;
 };
 
 // The nth CreateFile of the line trace in the agent's process is its entry for: 1 the empty pass
@@ -276,7 +292,11 @@ TEST_F(AgentCrashSafetyTest, KilledInsideTheMarkOfALineOnlyThatLineRunsTwice) {
 TEST_F(AgentCrashSafetyTest, KilledInTheStateRewritesTheReportAndTheExchange) {
   const std::string rewrite = "C:\\DESKWARD\\WSAGENT.IN?";
   RunKillPoints({
-      {"in the State write of the header", Kill("MoveFile", 3, rewrite), 0, 0, false, false},
+      // The rewrite before the header's State wrote the promoted distribution's line count.
+      {"in the State write of the header", Kill("MoveFile", 3, rewrite), 0, 0, false, false, 1,
+       "LinesInDistribution=20\r\n"},
+      {"in the State write's temporary file", Kill("WriteFile", 3, kRewriteTemporary), 0, 0, false, false, 1,
+       "LinesInDistribution=20\r\n"},
       {"in the State removal at the end", Kill("MoveFile", 4, rewrite), kLines + 1, kLines, true, true},
       {"at the report's queue look-up", Kill("CreateFile", 2, kQueue), kLines + 1, kLines, true, false},
       {"in the report's append", Kill("WriteFile", 1, kQueue), kLines + 1, kLines, true, false},
