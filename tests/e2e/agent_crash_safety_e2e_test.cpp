@@ -246,6 +246,10 @@ class AgentCrashSafetyTest : public AgentE2eTest {
       const bool inFlight = i == point.ran && point.done == point.ran;
       EXPECT_EQ(runs["0\t" + Data(i)], inFlight ? 2 : 1) << "line " << i;
     }
+    // A header marked done is not taken up again: the restarted run has the distribution from State.
+    if (point.done >= 1 || point.ran == kLines) {
+      EXPECT_EQ(CountOf(ReadText(kLog), "WA02021S->START_DISTRIBUTION, " + m_id + ","), 1u) << ReadText(kLog);
+    }
     const std::vector<std::string> reports = NewCalls("StatusDatabase", m_reportsBefore);
     EXPECT_LE(reports.size(), static_cast<size_t>(point.reportsAtMost)) << ::testing::PrintToString(reports);
     for (const std::string& report : reports) EXPECT_EQ(report, Report());
