@@ -21,7 +21,9 @@ const std::string kThreeLines =
     "Vantorix.NAS_Batch,ChangedPassword,WS17,_ANNE\n"
     "Vantorix.NAS_Batch , StatusDatabase , WS17,3\n";
 
-TEST_F(QueueTest, ABusyManagerKeepsTheWholeFile) {
+// The lines sent before are marked, so that the next send goes on with the line the manager did
+// not take and none is reported twice.
+TEST_F(QueueTest, ABusyManagerKeepsTheFileFromTheLineItDidNotTake) {
   for (std::uint8_t answer : {transport::StatusBusy, transport::StatusTryLater, transport::StatusUnreachable}) {
     SCOPED_TRACE(answer);
     m_calls.clear();
@@ -30,7 +32,12 @@ TEST_F(QueueTest, ABusyManagerKeepsTheWholeFile) {
     agent::SendQueue(kQueue, nullptr);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"Vantorix.NAS_Batch|StatusDatabase|WS17,1",
                                                  "Vantorix.NAS_Batch|ChangedPassword|WS17,_ANNE"}));
-    EXPECT_EQ(ReadText(kQueue), kThreeLines);
+    EXPECT_EQ(ReadText(kQueue), ";" + kThreeLines.substr(1));
+    m_calls.clear();
+    agent::SendQueue(kQueue, nullptr);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Vantorix.NAS_Batch|ChangedPassword|WS17,_ANNE",
+                                                 "Vantorix.NAS_Batch |StatusDatabase |WS17,3"}));
+    EXPECT_FALSE(Exists(kQueue));
   }
 }
 
