@@ -28,6 +28,7 @@
 #include "platform/filesys.h"
 #include "platform/path.h"
 #include "platform/posix/access.h"
+#include "platform/posix/dir_index.h"
 #include "platform/posix/fs_posix.h"
 #include "platform/posix/posix.h"
 
@@ -315,7 +316,7 @@ bool CreateBeneath(const std::string& fullDosPath, DWORD access, ResolvedPath* p
     return false;
   }
   int created = -1;
-  if (detail::MatchInDirectory(dir.host, name).empty()) {
+  if (detail::MatchInOpenDirectory(dirFd, dir.host, name).empty()) {
     created = ::openat(dirFd, name.c_str(), OpenFlags(access, CREATE_NEW), 0666);
   }
   ::close(dirFd);
