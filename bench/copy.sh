@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
-cmake --build --preset release -j 6 --target copy_bench >/dev/null
+cmake --build --preset release -j 4 --target copy_bench >/dev/null
 out=build/release/copy_bench.json
 echo "load before: $(uptime)"
 build/release/bench/copy_bench --benchmark_repetitions="${REPETITIONS:-3}" \

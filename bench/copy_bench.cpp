@@ -52,9 +52,18 @@ bool StationReady() {
     g_root = testsupport::MakeStation("copy-bench", &err);
     if (g_root.empty()) return false;
     std::atexit([] { testsupport::RemoveTree(g_root); });
+    WriteTree(DriveHost() + "/TREE");
+    return true;
+  }();
+  return ready;
+}
+
+// Written only when a big-file run is asked for, so that a run of the tree alone is quick.
+bool BigFileReady() {
+  static const bool ready = [] {
+    if (!StationReady()) return false;
     fs::create_directories(DriveHost() + "/SRC");
     WriteBigFile(DriveHost() + "/SRC/BIG.BIN");
-    WriteTree(DriveHost() + "/TREE");
     // Read once, so every run copies from the cache.
     return std::system(("cat '" + DriveHost() + "/SRC/BIG.BIN' >/dev/null").c_str()) == 0;
   }();
@@ -77,7 +86,7 @@ void RemoveUntimed(benchmark::State& state, const std::string& host) {
 }
 
 void BM_EngineCopyBigFile(benchmark::State& state) {
-  if (!StationReady()) return state.SkipWithError("no station");
+  if (!BigFileReady()) return state.SkipWithError("no station");
   agent::FileOpContext ctx;
   for (auto _ : state) {
     RemoveUntimed(state, DriveHost() + "/OUT");
@@ -91,7 +100,7 @@ void BM_EngineCopyBigFile(benchmark::State& state) {
 BENCHMARK(BM_EngineCopyBigFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_CpBigFile(benchmark::State& state) {
-  if (!StationReady()) return state.SkipWithError("no station");
+  if (!BigFileReady()) return state.SkipWithError("no station");
   for (auto _ : state) {
     RemoveUntimed(state, DriveHost() + "/OUT");
     state.PauseTiming();

@@ -21,9 +21,11 @@ int64_t CommandsHeaderEnd(FileLineReader& reader) {
 
 // Positions the reader at headerEnd + hint when that is a line start inside the file, else at
 // the header's end. A hint from before the file was replaced may point into the middle of a line.
+// The size is the one the open found: a file that grew since only sends the look to the header,
+// one that shrank fails the line-start test.
 int64_t SeekFromHint(FileLineReader& reader, win::FileHandle& file, int64_t headerEnd, int64_t hint) {
   const int64_t start = headerEnd + hint;
-  if (hint > 0 && start <= win::GetFileSize(file) && SeekLineStart(reader, start)) return start;
+  if (hint > 0 && start <= file.sizeAtOpen() && SeekLineStart(reader, start)) return start;
   reader.Seek(headerEnd);
   return headerEnd;
 }

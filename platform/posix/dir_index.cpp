@@ -119,22 +119,24 @@ struct Listing {
 
 class DirIndex {
  public:
-  std::string Match(const std::string& dir, const std::string& name) {
+  // dirFd (-1: none) is the directory dir names, open: its status then takes no path walk.
+  std::string Match(const std::string& dir, int dirFd, const std::string& name) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     struct stat ds;  // also the times before any read below, which a times-only listing keeps
-    if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return {};
+    const int got = dirFd >= 0 ? ::fstat(dirFd, &ds) : ::stat(dir.c_str(), &ds);
+    if (got != 0 || !S_ISDIR(ds.st_mode)) return {};
     const std::string folded = Fold(name);
     std::string found;
     {
       std::lock_guard<std::mutex> lock(m_lock);
-      if (!FromListing(ds, folded, &found)) return Scan(dir, ds, now, folded);
+      if (!FromListing(ds, folded, &found)) return Scan(dir, dirFd, ds, now, folded);
     }
     struct stat st;
-    if (found.empty() || ::lstat((dir + "/" + found).c_str(), &st) == 0) return found;
+    if (found.empty() || StillThere(dir, dirFd, found, &st)) return found;
     // Gone since the listing was made: read the directory again.
     std::lock_guard<std::mutex> lock(m_lock);
-    return Scan(dir, ds, now, folded);
+    return Scan(dir, dirFd, ds, now, folded);
   }
 
   DirIndexStats Stats() {
@@ -161,6 +163,11 @@ class DirIndex {
  private:
   using Position = std::list<Listing>::iterator;
 
+  static bool StillThere(const std::string& dir, int dirFd, const std::string& name, struct stat* st) {
+    return dirFd >= 0 ? ::fstatat(dirFd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0
+                      : ::lstat((dir + "/" + name).c_str(), st) == 0;
+  }
+
   // The answer of a current listing of directory ds; false when there is none to trust.
   bool FromListing(const struct stat& ds, const std::string& folded, std::string* found) {
     Drain();
@@ -180,10 +187,12 @@ class DirIndex {
 
   // Reads the directory whole and keeps its listing. ds is the directory's stat from before the
   // read, taken at now or later.
-  std::string Scan(const std::string& dir, const struct stat& ds, const timespec& now, const std::string& folded) {
+  std::string Scan(const std::string& dir, int dirFd, const struct stat& ds, const timespec& now,
+                   const std::string& folded) {
     const InodeKey key{ds.st_dev, ds.st_ino};
     Drop(key);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = dirFd >= 0 ? ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                        : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!d) {
       if (fd >= 0) ::close(fd);
@@ -348,7 +357,11 @@ DirIndex& Index() {
 
 }  // namespace
 
-std::string MatchInDirectory(const std::string& dir, const std::string& name) { return Index().Match(dir, name); }
+std::string MatchInDirectory(const std::string& dir, const std::string& name) { return Index().Match(dir, -1, name); }
+
+std::string MatchInOpenDirectory(int dirFd, const std::string& dir, const std::string& name) {
+  return Index().Match(dir, dirFd, name);
+}
 
 DirIndexStats DirectoryIndexStats() { return Index().Stats(); }
 

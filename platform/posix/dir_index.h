@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace win::detail {
 
@@ -17,6 +18,10 @@ struct DirIndexStats {
 };
 
 DirIndexStats DirectoryIndexStats();
+
+// MatchInDirectory (posix.h) for a directory the caller has open as dirFd (dir is its host
+// path): its status is read from the descriptor, with no walk of the path.
+std::string MatchInOpenDirectory(int dirFd, const std::string& dir, const std::string& name);
 
 // Drops every listing (the next lookup in each directory reads it again).
 void ForgetDirectoryListings();

@@ -2,11 +2,13 @@
 //
 // Each open takes open-file-description locks far past any real data: one byte per access it
 // holds (read, write) and one per access it denies (deny read, deny write, deny delete). An
-// opener checks, under a short exclusive gate, that nobody denies what it wants and that nobody
-// holds what it denies, then takes shared locks on its bytes. A writer that shares read only
-// checks exactly the bytes it holds, so it needs no gate: one exclusive lock over them tests and
-// takes them at once. OFD locks belong to the open file description, so two opens in one
-// process conflict exactly like two processes do, and a crashed process releases everything.
+// opener takes shared locks on its bytes, then checks that nobody denies what it wants and that
+// nobody holds what it denies; of two openers that race, one at least sees the other, and
+// openers that found a conflict try again one at a time under a short exclusive gate. A writer
+// that shares read only conflicts exactly with the holders of the bytes it holds, so one
+// exclusive lock over them tests and takes them at once. OFD locks belong to the open file
+// description, so two opens in one process conflict exactly like two processes do, and a
+// crashed process releases everything.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 #include "platform/filesys.h"
 #include "platform/path.h"
 #include "platform/posix/access.h"
+#include "platform/posix/dir_index.h"
 #include "platform/posix/fs_posix.h"
 #include "platform/posix/posix.h"
 
@@ -35,17 +38,21 @@ namespace {
 
 constexpr off_t kLockBase = 0x7fff'ffff'0000'0000;
 constexpr off_t kLockSpan = 16;
-// Hold write and deny write are adjacent, and the sole writer's deny-delete byte follows them,
-// so that a sole writer's bytes form one range; deny delete of the other opens comes next, so
-// that delete and rename check both deny-delete bytes with one probe.
+// Laid out so that the usual opens hold one run each: the sole writer's bytes (hold write, deny
+// write, its deny-delete byte), a reader's (deny delete, hold read: the copy's source), an
+// exclusive writer's (deny read to deny delete: the copy's target) and a writer that also reads
+// and shares read (hold write to hold read: the script's mark). Delete and rename check both
+// deny-delete bytes with one probe. Byte 0 is unused.
 enum LockByte : off_t {
-  kHoldRead = 0,
   kDenyRead = 1,
   kHoldWrite = 2,
   kDenyWrite = 3,
   kSoleWriterDenyDelete = 4,
   kDenyDelete = 5,
+  kHoldRead = 6,
 };
+
+constexpr unsigned Bit(bool wanted, LockByte which) { return wanted ? 1u << which : 0u; }
 
 struct flock ShareRange(short type, off_t start, off_t len) {
   struct flock fl {};
@@ -74,12 +81,22 @@ bool OthersHold(int fd, off_t start, off_t len = 1) {
   return fl.l_type != F_UNLCK;
 }
 
-// The check-then-hold sequence runs under flock, which any descriptor may take and which does
-// not interact with the byte locks.
+// A short exclusive section that openers which found a conflict, and delete and rename, pass
+// one at a time. flock: any descriptor may take it, and it does not interact with the byte locks.
 void Gate(int fd, bool enter) {
   while (::flock(fd, enter ? LOCK_EX : LOCK_UN) == -1 && errno == EINTR) {
   }
 }
+
+// The run of adjacent bytes of mask around byte at.
+void RunAt(unsigned mask, off_t at, off_t* start, off_t* len) {
+  *start = at;
+  while (*start > 0 && (mask & (1u << (*start - 1)))) --*start;
+  *len = 0;
+  while (*start + *len < kLockSpan && (mask & (1u << (*start + *len)))) ++*len;
+}
+
+unsigned RunBits(off_t start, off_t len) { return ((1u << len) - 1) << start; }
 
 // Write access only, sharing read and not write (the log's open): it conflicts exactly with the
 // opens that hold write or deny write, the two bytes it holds itself.
@@ -94,61 +111,88 @@ bool ReserveSoleWriter(int fd, bool denyDelete) {
 }
 
 // Shared locks on the bytes of mask (bit n: byte n), adjacent bytes in one call, the run with hold
-// write first: when a sole writer has taken its range since the check, that first call is the
-// one that fails, before anything is held.
+// write first: when a sole writer holds its range, that first call is the one that fails, before
+// anything is held.
 bool HoldBytes(int fd, unsigned mask) {
-  auto runAt = [mask](off_t at, off_t* start, off_t* len) {
-    *start = at;
-    while (*start > 0 && (mask & (1u << (*start - 1)))) --*start;
-    *len = 0;
-    while (*start + *len < kLockSpan && (mask & (1u << (*start + *len)))) ++*len;
-  };
   unsigned left = mask;
   off_t start = 0, len = 0;
   for (LockByte first : {kHoldWrite, kDenyWrite}) {
     if (!(left & (1u << first))) continue;
-    runAt(first, &start, &len);
+    RunAt(mask, first, &start, &len);
     if (!SetLock(fd, F_RDLCK, start, len)) return false;
-    left &= ~(((1u << len) - 1) << start);
+    left &= ~RunBits(start, len);
   }
   for (off_t at = 0; at < kLockSpan && left; ++at) {
     if (!(left & (1u << at))) continue;
-    runAt(at, &start, &len);
+    RunAt(mask, at, &start, &len);
     if (!SetLock(fd, F_RDLCK, start, len)) return false;
-    left &= ~(((1u << len) - 1) << start);
+    left &= ~RunBits(start, len);
   }
   return true;
 }
 
-bool ReserveShare(int fd, DWORD access, DWORD share) {
+// True when another open holds one of the bytes of mask: one probe over the range from its
+// first to its last byte, and only when that finds a lock that may be on a byte outside mask,
+// one probe per run of mask.
+bool OthersHoldAny(int fd, unsigned mask) {
+  if (!mask) return false;
+  const off_t first = __builtin_ctz(mask), last = 31 - __builtin_clz(mask);
+  if (!OthersHold(fd, first, last - first + 1)) return false;
+  if (RunBits(first, last - first + 1) == mask) return true;
+  for (off_t at = first, start = 0, len = 0; at <= last; at = start + len) {
+    if (!(mask & (1u << at))) {
+      start = at + 1;
+      len = 0;
+      continue;
+    }
+    RunAt(mask, at, &start, &len);
+    if (OthersHold(fd, start, len)) return true;
+  }
+  return false;
+}
+
+enum class Reserve { kHeld, kConflict, kSoleWriterHolds };
+
+// Holds the bytes first and then looks for the opens this one conflicts with: two openers that do
+// this in the same instant cannot both miss each other (each lock and probe of a file is one
+// step of the kernel's), so no gate is needed to catch a conflict. Nothing stays held on failure.
+Reserve HoldThenCheck(int fd, unsigned holds, unsigned conflicts) {
+  Reserve result = Reserve::kHeld;
+  if (!HoldBytes(fd, holds)) result = Reserve::kSoleWriterHolds;
+  else if (OthersHoldAny(fd, conflicts)) result = Reserve::kConflict;
+  if (result != Reserve::kHeld) SetLock(fd, F_UNLCK, 0, kLockSpan);
+  return result;
+}
+
+// created: this open made the file, so any other open of it is one racing with this one.
+bool ReserveShare(int fd, DWORD access, DWORD share, bool created) {
   bool wantRead = access & GENERIC_READ, wantWrite = access & GENERIC_WRITE;
   bool denyRead = !(share & FILE_SHARE_READ), denyWrite = !(share & FILE_SHARE_WRITE);
   bool denyDelete = !(share & FILE_SHARE_DELETE);
   if (IsSoleWriter(access, share)) return ReserveSoleWriter(fd, denyDelete);
-  Gate(fd, true);
-  bool conflict = OthersHold(fd, 0, kLockSpan) &&
-                  ((wantRead && OthersHold(fd, kDenyRead)) || (wantWrite && OthersHold(fd, kDenyWrite)) ||
-                   (denyRead && OthersHold(fd, kHoldRead)) || (denyWrite && OthersHold(fd, kHoldWrite)));
-  if (!conflict) {
-    // A sole writer passes no gate and may have taken its range since the check: then the first
-    // of hold write and deny write fails, and the open conflicts with it. Once either is held no
-    // sole writer can start, and the other bytes are never locked exclusively, so the rest hold.
-    // Delete and rename check the deny-delete byte under the gate (WithDeleteAccess); no open
-    // holds delete.
-    auto bit = [](bool wanted, LockByte which) { return wanted ? 1u << which : 0u; };
-    // An open that denies write and delete holds the sole writer's deny-delete byte between
-    // them too, so the run is one lock: delete sees the same denial, and a sole writer already
-    // fails on the deny-write byte.
-    unsigned mask = bit(wantWrite, kHoldWrite) | bit(denyWrite, kDenyWrite) | bit(wantRead, kHoldRead) |
-                    bit(denyRead, kDenyRead) | bit(denyDelete, kDenyDelete) |
-                    bit(denyWrite && denyDelete, kSoleWriterDenyDelete);
-    if (!HoldBytes(fd, mask)) {
-      SetLock(fd, F_UNLCK, 0, kLockSpan);
-      conflict = true;
-    }
+  // An open that denies write and delete also holds the sole writer's deny-delete byte, so its
+  // run is one lock: delete sees the same denial, and a sole writer already fails on deny write.
+  const unsigned holds = Bit(wantWrite, kHoldWrite) | Bit(denyWrite, kDenyWrite) | Bit(wantRead, kHoldRead) |
+                         Bit(denyRead, kDenyRead) | Bit(denyDelete, kDenyDelete) |
+                         Bit(denyWrite && denyDelete, kSoleWriterDenyDelete);
+  // The holders of these bytes are the opens this one cannot share the file with. Delete and
+  // rename check the deny-delete bytes under the gate (WithDeleteAccess); no open holds delete.
+  const unsigned conflicts = Bit(wantRead, kDenyRead) | Bit(wantWrite, kDenyWrite) | Bit(denyRead, kHoldRead) |
+                             Bit(denyWrite, kHoldWrite);
+  // A file open elsewhere in a way that conflicts is refused before this open holds anything,
+  // so a refused open holds no byte that could refuse a third one; a file just created skips
+  // that look, since only an open racing with this one can have it.
+  if (created || !OthersHoldAny(fd, conflicts)) {
+    const Reserve first = HoldThenCheck(fd, holds, conflicts);
+    // A sole writer's bytes are its own from the instant it took them: that conflict is final.
+    if (first != Reserve::kConflict) return first == Reserve::kHeld;
   }
+  // The open found may be one that raced with this one and gave up as well: under the gate the
+  // openers that found a conflict try again in turn, so one of two that raced gets the file.
+  Gate(fd, true);
+  const bool held = !OthersHoldAny(fd, conflicts) && HoldThenCheck(fd, holds, conflicts) == Reserve::kHeld;
   Gate(fd, false);
-  return !conflict;
+  return held;
 }
 
 int OpenFlags(DWORD access, DWORD disposition) {
@@ -272,7 +316,7 @@ bool CreateBeneath(const std::string& fullDosPath, DWORD access, ResolvedPath* p
     return false;
   }
   int created = -1;
-  if (detail::MatchInDirectory(dir.host, name).empty()) {
+  if (detail::MatchInOpenDirectory(dirFd, dir.host, name).empty()) {
     created = ::openat(dirFd, name.c_str(), OpenFlags(access, CREATE_NEW), 0666);
   }
   ::close(dirFd);
@@ -361,7 +405,7 @@ FileHandle CreateFileWithStatus(const std::string& dosPath, DWORD access, DWORD 
   FileHandle handle(fd, std::move(path.dos), truncates ? 0 : size);
   // A new file is one the backup has not seen, as on Windows.
   if (!existed) detail::WriteNewDosAttrib(fd, FILE_ATTRIBUTE_ARCHIVE);
-  if (!ReserveShare(fd, access, EffectiveShare(share))) {
+  if (!ReserveShare(fd, access, EffectiveShare(share), !existed)) {
     Fail(ERROR_SHARING_VIOLATION);
     return {};
   }
@@ -536,7 +580,7 @@ bool WithDeleteAccess(const std::vector<DeleteCheck>& files, const std::function
             [](const Probe& a, const Probe& b) { return std::tie(a.dev, a.ino) < std::tie(b.dev, b.ino); });
   for (const Probe& p : probes) Gate(p.fd, true);
   for (const Probe& p : probes) {
-    if (ok && OthersHold(p.fd, kSoleWriterDenyDelete, 2)) ok = Fail(p.inUseError);
+    if (ok && OthersHold(p.fd, kSoleWriterDenyDelete, kDenyDelete - kSoleWriterDenyDelete + 1)) ok = Fail(p.inUseError);
   }
   if (ok) ok = op();
   DWORD error = GetLastError();

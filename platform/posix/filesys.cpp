@@ -76,11 +76,14 @@ bool CopyByBlocks(int in, int out) {
 }
 
 // The kernel's own copy (in-kernel, or shared extents where the file system has them); blocks
-// through user space from wherever it stopped when it does not apply to these two files.
-bool CopyBytes(FileHandle& in, FileHandle& out) {
+// through user space from wherever it stopped when it does not apply to these two files. Once the
+// size the source's open found is copied the copy is whole: bytes a writer adds later are bytes
+// added after the copy, so no call is spent to meet the end.
+bool CopyBytes(FileHandle& in, FileHandle& out, int64_t sizeAtOpen) {
   if (faults::Fires("ReadFile", in.dosPath()) || faults::Fires("WriteFile", out.dosPath())) return false;
-  for (;;) {
+  for (int64_t copied = 0;;) {
     ssize_t n = ::copy_file_range(in.native(), nullptr, out.native(), nullptr, size_t{1} << 30, 0);
+    if (n > 0 && (copied += n) >= sizeAtOpen) return true;
     if (n > 0) continue;
     if (n == 0) return true;
     if (errno == EINTR) continue;
@@ -128,7 +131,7 @@ bool CopyContent(const std::string& from, const std::string& to, bool failIfExis
   bool created = false;
   FileHandle out = OpenTarget(to, failIfExists, &created);
   if (!out) return false;
-  bool ok = CopyBytes(in, out) && CopyMetadata(out, created, src, attributes) && (!flush || FlushFileBuffers(out));
+  bool ok = CopyBytes(in, out, static_cast<int64_t>(src.size)) && CopyMetadata(out, created, src, attributes) && (!flush || FlushFileBuffers(out));
   if (!ok) {
     // A partial copy is worse than none: the target goes.
     DWORD error = GetLastError();

@@ -2,15 +2,18 @@
 #include "platform/file.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -210,6 +213,58 @@ TEST_F(FileTest, SoleAndGatedWritersExcludeEachOtherAcrossProcesses) {
     ++records[tag];
   }
   EXPECT_EQ(records, (std::map<char, int>{{'G', kRecords}, {'H', kRecords}, {'S', kRecords}}));
+}
+
+// Processes race to open one file in the ways the copy and the script's mark do (a reader sharing
+// read and write, an exclusive writer, a writer that reads and shares read, the sole writer).
+// Each holder counts itself in shared memory while it holds: no two opens that exclude each other
+// may ever be counted at once, and every kind gets the file in the end.
+TEST_F(FileTest, RacingOpenersNeverHoldConflictingShares) {
+  WriteText("C:\\RACE.TXT", "race");
+  struct Kind {
+    DWORD access, share;
+  } kinds[] = {{R, sR | sW}, {W, 0}, {R | W, sR}, {W, sR}};
+  enum { kReader, kExclusive, kMark, kSole };
+  constexpr int kPerKind = 2, kHolds = 300;
+  struct Shared {
+    std::atomic<int> holders[4];
+    std::atomic<int> violations;
+  };
+  void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  Shared* shared = new (mem) Shared{};
+  std::vector<pid_t> children;
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int n = 0; n < kPerKind; ++n) {
+      pid_t child = ::fork();
+      if (child == 0) {
+        int held = 0;
+        for (long tries = 0; held < kHolds && tries < 5'000'000; ++tries) {
+          win::FileHandle file = win::CreateFile("C:\\RACE.TXT", kinds[kind].access, kinds[kind].share, win::OPEN_EXISTING);
+          if (!file) {
+            if (win::GetLastError() != win::ERROR_SHARING_VIOLATION) ::_exit(2);
+            continue;
+          }
+          shared->holders[kind]++;
+          const int readers = shared->holders[kReader], exclusive = shared->holders[kExclusive];
+          const int writers = shared->holders[kMark] + shared->holders[kSole];
+          if (exclusive > 1 || (exclusive && readers + writers) || writers > 1) shared->violations++;
+          std::this_thread::yield();
+          shared->holders[kind]--;
+          ++held;
+        }
+        ::_exit(held == kHolds ? 0 : 4);
+      }
+      children.push_back(child);
+    }
+  }
+  for (pid_t child : children) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(shared->violations.load(), 0);
+  ::munmap(mem, sizeof(Shared));
 }
 
 // A child process holds a deny-write handle until told to let go: the parent, another process
