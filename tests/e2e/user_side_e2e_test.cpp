@@ -4,7 +4,9 @@
 // station boots, the service starts and the distribution goes on after the restart line); the
 // user postponing keeps the line live; without a meter the restart goes ahead. A WinExec line
 // becomes an "(Immediate)" distribution of WSAGENT.USR that apptally is told about and runs in
-// the user's context, on NT over the pipe and on the 95 family through WM_COPYDATA.
+// the user's context, on NT over the pipe and on the 95 family through WM_COPYDATA. The station
+// works off the master copy at the manager, and each distribution's status report reaches the
+// manager exactly once, also across the restart in its middle.
 #include <algorithm>
 #include <sstream>
 
@@ -17,9 +19,13 @@ const char kMeter[] = "C:\\APPTALLY\\APPTALLY.EXE";
 const char kTool[] = "C:\\APP\\TOOL.EXE";
 const char kScript[] = "C:\\DESKWARD\\WSAGENT.INI";
 const char kUserScript[] = "C:\\DESKWARD\\WSAGENT.USR";
-// The arguments of the distribution's status report (outcome 0 succeeded, 1 failed).
-const char kSucceeded[] = "Office, D42, WS17, WS17, , 0, 0, 0";
-const char kFailed[] = "Office, D42, WS17, WS17, , 1, 0, 0";
+// The master copy at the manager, in the transport's remote form and as the manager holds it.
+const char kRemoteSource[] = "\\\\FLEETMGR\\\\C:\\SCRIPTS\\WS17.INI";
+const char kMaster[] = "C:\\SCRIPTS\\WS17.INI";
+// The arguments of the distribution's status report: name, identifier, network and node name, the
+// master's server, outcome (0 succeeded, 1 failed), 0, not a branch.
+const char kSucceeded[] = "Office, D42, WS17, WS17, FLEETMGR, 0, 0, 0";
+const char kFailed[] = "Office, D42, WS17, WS17, FLEETMGR, 1, 0, 0";
 // A restart stops and starts the agent: longer than the other waits.
 constexpr int kRestartWaitMs = 60000;
 
@@ -44,19 +50,19 @@ class UserSideE2e : public AgentE2eTest {
   }
 
   // The agent's settings file with one distribution of these plain lines in place above COPYMARK,
-  // sealed as the manager seals them. There is no master copy at the manager: the agent works off
-  // its own file and queues the status report in WSAGENT.QUE.
+  // sealed as the manager seals them, and the master copy at the manager with the same text: the
+  // station as the exchange that promoted the distribution left it. The agent fetches the master
+  // at its first run and at the distribution's end, sends it back, and sends its status report
+  // to the master's server.
   void WriteAgentWithDistribution(const std::string& lines) {
     AgentInstallation installation;
+    installation.remoteSource = kRemoteSource;
     for (auto [path, bytes] : AgentInstallationFiles(installation)) {
       if (path == std::string(kScript)) {
-        if (const size_t key = bytes.find("RemoteSource="); key != std::string::npos) {
-          const size_t end = bytes.find("\r\n", key);
-          bytes.erase(key, end == std::string::npos ? std::string::npos : end + 2 - key);
-        }
         bytes += "[Commands]\r\n" +
                  SealedLines("START_DISTRIBUTION, D42, Computer, C:\\DESKWARD\\WSAGENT.INI, Workstation, Office, "
                         "202001010000, Undo, Regular, 0\r\n" + lines + "COPYMARK\r\n");
+        WriteHostFile(ManagerFile(kMaster), bytes);
       }
       WriteText(path, bytes);
     }
@@ -92,18 +98,20 @@ class UserSideE2e : public AgentE2eTest {
   }
 
   std::vector<std::string> StatusReports() { return Calls("StatusDatabase"); }
-  // The status report: recorded by the manager, or queued for it in WSAGENT.QUE (the station
-  // has no master copy at the manager, so whether the queue goes out with this run is the link's
-  // business, not this test's).
-  bool Reported(const std::string& arguments) {
-    return WaitUntil([&] {
-      const std::vector<std::string> reports = StatusReports();
-      return std::find(reports.begin(), reports.end(), "0\t" + arguments) != reports.end() ||
-             ReadText(kQueue).find("Vantorix.NAS_Batch, StatusDatabase, " + arguments + "\n") != std::string::npos;
-    }, kWaitMs);
+  // The run that ends the distribution sends its status report to the manager, which records it
+  // once: after one more run (which would send whatever the queue still held) the manager has that
+  // one row, nothing is left queued, and the master sent back holds nothing to run.
+  void ExpectReportedOnce(const std::string& arguments) {
+    ASSERT_TRUE(WaitUntil([&] { return !StatusReports().empty(); }, kWaitMs)) << ReadText(kQueue) << ReadText(kLog);
+    ASSERT_NO_FATAL_FAILURE(WaitForIdleWork()) << ReadText(kLog);
+    EXPECT_EQ(StatusReports(), std::vector<std::string>{"0\t" + arguments}) << ReadText(kLog);
+    EXPECT_FALSE(Exists(kQueue)) << ReadText(kQueue);
+    EXPECT_FALSE(MasterHasLiveLines()) << testsupport::ReadHostFile(ManagerFile(kMaster));
   }
-  size_t ReportCount() {
-    return StatusReports().size() + CountOf(ReadText(kQueue), "Vantorix.NAS_Batch, StatusDatabase, ");
+  bool MasterHasLiveLines() {
+    for (const std::string& line : LiveCommands(testsupport::ReadHostFile(ManagerFile(kMaster))))
+      if (line.find("COPYMARK") == std::string::npos) return true;
+    return false;
   }
   // Runs kUserDistribution: the user's line becomes an "(Immediate)" distribution of WSAGENT.USR,
   // the meter is told and runs it; *meter: the meter's account, written once the run is over.
@@ -113,10 +121,10 @@ class UserSideE2e : public AgentE2eTest {
   }
 
 
-  // The [Commands] lines of the agent's script that are still to run (not commented out).
-  std::vector<std::string> LiveCommands() {
+  // The [Commands] lines of a script text that are still to run (not commented out).
+  static std::vector<std::string> LiveCommands(const std::string& text) {
     std::vector<std::string> live;
-    std::istringstream in(ReadText(kScript));
+    std::istringstream in(text);
     std::string line;
     bool inCommands = false;
     while (std::getline(in, line)) {
@@ -127,7 +135,7 @@ class UserSideE2e : public AgentE2eTest {
     return live;
   }
   bool LiveLineHas(const std::string& text) {
-    for (const std::string& line : LiveCommands())
+    for (const std::string& line : LiveCommands(ReadText(kScript)))
       if (line.find(text) != std::string::npos) return true;
     return false;
   }
@@ -164,8 +172,8 @@ TEST_F(UserSideE2e, TheUserLetsTheRestartGoAheadAndTheDistributionGoesOnAfterIt)
   ASSERT_TRUE(Logged("WA03026I->after")) << ReadText(kLog);
   EXPECT_EQ(CountOf(MeterLog(), "PromptExit:"), 1u) << MeterLog();
   EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->before"), 1u) << ReadText(kLog);
-  // The distribution succeeded: the manager has its status report with outcome 0.
-  EXPECT_TRUE(Reported(kSucceeded)) << ReadText(kLog);
+  // The distribution succeeded: the manager has its status report with outcome 0, once.
+  ExpectReportedOnce(kSucceeded);
 }
 
 TEST_F(UserSideE2e, TheUserPostponingKeepsTheLineAndNothingRestarts) {
@@ -189,6 +197,12 @@ TEST_F(UserSideE2e, TheUserPostponingKeepsTheLineAndNothingRestarts) {
   ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
       << ReadText(kLog);
   EXPECT_EQ(CountOf(MeterLog(), "PromptExit:"), 2u) << MeterLog();
+  // Nothing was reported while the line waited; after the restart the distribution ends.
+  EXPECT_TRUE(StatusReports().empty());
+  ASSERT_TRUE(Listening());
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->after")) << ReadText(kLog);
+  ExpectReportedOnce(kSucceeded);
 }
 
 TEST_F(UserSideE2e, WithoutAMeterTheRestartGoesAhead) {
@@ -201,6 +215,9 @@ TEST_F(UserSideE2e, WithoutAMeterTheRestartGoesAhead) {
   ASSERT_TRUE(Listening());
   EXPECT_NE(ServicePid(), before);
   EXPECT_EQ(MeterLog(), "");
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->after")) << ReadText(kLog);
+  ExpectReportedOnce(kSucceeded);
 }
 
 const char kUserDistribution[] =
@@ -231,6 +248,7 @@ TEST_F(UserSideE2e, AWinExecLineRunsInTheUsersContextThroughTheMeter) {
   EXPECT_FALSE(Exists("C:\\DESKWARD\\WSAGENT.UTP"));
   // The program did not run in the agent's own context.
   EXPECT_EQ(CountOf(PeerLog(), "C:\\APP\\TOOL.EXE\tstart"), 1u) << PeerLog();
+  ExpectReportedOnce(kSucceeded);
 }
 
 TEST_F(UserSideE2e, AFileInUseIsReplacedAtTheSimulatedRestart) {
@@ -260,8 +278,9 @@ TEST_F(UserSideE2e, AFileInUseIsReplacedAtTheSimulatedRestart) {
   EXPECT_NE(ServicePid(), before);
   // The restart came at the distribution's end without asking ("Now"); after it the distribution ends.
   EXPECT_EQ(CountOf(MeterLog(), "PromptExit"), 0u) << MeterLog();
+  EXPECT_TRUE(StatusReports().empty());
   ASSERT_EQ(Event(38).exitCode, 0);
-  EXPECT_TRUE(Reported(kSucceeded)) << ReadText(kLog);
+  ExpectReportedOnce(kSucceeded);
   EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->next"), 1u);
 }
 
@@ -284,6 +303,7 @@ TEST_F(UserSide95E2e, AWinExecLineReachesTheMeterWindow) {
             std::string::npos)
       << meter;
   EXPECT_NE(meter.find("1 line(s) run, 0 failed"), std::string::npos) << meter;
+  ExpectReportedOnce(kSucceeded);
 }
 
 TEST_F(UserSide95E2e, ThePromptGoesThroughTheWindow) {
@@ -305,6 +325,7 @@ TEST_F(UserSide95E2e, ThePromptGoesThroughTheWindow) {
   EXPECT_NE(ServicePid(), before);
   ASSERT_EQ(Event(38).exitCode, 0);
   ASSERT_TRUE(Logged("WA03026I->after")) << ReadText(kLog);
+  ExpectReportedOnce(kSucceeded);
 }
 
 TEST_F(UserSide95E2e, ADistributionThatAsksForARestartOnEveryRunStopsAfterTheLimit) {
@@ -332,8 +353,7 @@ TEST_F(UserSide95E2e, ADistributionThatAsksForARestartOnEveryRunStopsAfterTheLim
   // The next run ends the distribution, reported as failed, and no restart follows.
   const pid_t last = ServicePid();
   ASSERT_EQ(Event(38).exitCode, 0);
-  EXPECT_TRUE(Reported(kFailed)) << ReadText(kLog);
-  EXPECT_EQ(ReportCount(), 1u);
+  ExpectReportedOnce(kFailed);
   EXPECT_EQ(ServicePid(), last);
   EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->once"), 1u);
 }
