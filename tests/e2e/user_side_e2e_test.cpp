@@ -36,13 +36,14 @@ class UserSideE2e : public AgentE2eTest {
     AgentE2eTest::SetUp();
     InstallProgram("apptally", kMeter);
     InstallProgram("setup", kTool);  // records its start in peers.log
-    ServeOnLan();
+    ServeOnLan(ManagerOptions());
   }
   void TearDown() override {
     AgentE2eTest::TearDown();
     ::unsetenv("DESKWARD_STATION_TOOL");
   }
   virtual bool IsNt() const { return true; }
+  virtual std::vector<std::string> ManagerOptions() const { return {}; }
 
   void InstallProgram(const std::string& program, const std::string& dosPath) {
     ProgramRun r = RunProgram(m_dir, {"station", "install-program", testsupport::BinaryDir() + "/" + program, dosPath});
@@ -55,13 +56,16 @@ class UserSideE2e : public AgentE2eTest {
   // at its first run and at the distribution's end, sends it back, and sends its status report
   // to the master's server.
   void WriteAgentWithDistribution(const std::string& lines) {
+    WriteAgentAndMaster(SealedLines("START_DISTRIBUTION, D42, Computer, C:\\DESKWARD\\WSAGENT.INI, Workstation, "
+                                    "Office, 202001010000, Undo, Regular, 0\r\n" + lines + "COPYMARK\r\n"));
+  }
+  // The agent's settings file and the master copy, both with these [Commands] lines.
+  void WriteAgentAndMaster(const std::string& commands) {
     AgentInstallation installation;
     installation.remoteSource = kRemoteSource;
     for (auto [path, bytes] : AgentInstallationFiles(installation)) {
       if (path == std::string(kScript)) {
-        bytes += "[Commands]\r\n" +
-                 SealedLines("START_DISTRIBUTION, D42, Computer, C:\\DESKWARD\\WSAGENT.INI, Workstation, Office, "
-                        "202001010000, Undo, Regular, 0\r\n" + lines + "COPYMARK\r\n");
+        bytes += "[Commands]\r\n" + commands;
         WriteHostFile(ManagerFile(kMaster), bytes);
       }
       WriteText(path, bytes);
@@ -98,16 +102,19 @@ class UserSideE2e : public AgentE2eTest {
   }
 
   std::vector<std::string> StatusReports() { return Calls("StatusDatabase"); }
-  // The run that ends the distribution sends its status report to the manager, which records it
-  // once: after one more run (which would send whatever the queue still held) the manager has that
-  // one row, nothing is left queued, and the master sent back holds nothing to run.
-  void ExpectReportedOnce(const std::string& arguments) {
-    ASSERT_TRUE(WaitUntil([&] { return !StatusReports().empty(); }, kWaitMs)) << ReadText(kQueue) << ReadText(kLog);
+  // The run that ends the last distribution sends the status reports to the manager, which records
+  // each once: after one more run (which would send whatever the queue still held) the manager's
+  // record is exactly `reports` ("status<TAB>arguments", busy answers included), nothing is left
+  // queued, and the master sent back holds nothing to run.
+  void ExpectReports(const std::vector<std::string>& reports) {
+    ASSERT_TRUE(WaitUntil([&] { return StatusReports().size() >= reports.size(); }, kWaitMs))
+        << ::testing::PrintToString(StatusReports()) << ReadText(kQueue) << ReadText(kLog);
     ASSERT_NO_FATAL_FAILURE(WaitForIdleWork()) << ReadText(kLog);
-    EXPECT_EQ(StatusReports(), std::vector<std::string>{"0\t" + arguments}) << ReadText(kLog);
+    EXPECT_EQ(StatusReports(), reports) << ReadText(kLog);
     EXPECT_FALSE(Exists(kQueue)) << ReadText(kQueue);
     EXPECT_FALSE(MasterHasLiveLines()) << testsupport::ReadHostFile(ManagerFile(kMaster));
   }
+  void ExpectReportedOnce(const std::string& arguments) { ExpectReports({"0\t" + arguments}); }
   bool MasterHasLiveLines() {
     for (const std::string& line : LiveCommands(testsupport::ReadHostFile(ManagerFile(kMaster))))
       if (line.find("COPYMARK") == std::string::npos) return true;
@@ -282,6 +289,42 @@ TEST_F(UserSideE2e, AFileInUseIsReplacedAtTheSimulatedRestart) {
   ASSERT_EQ(Event(38).exitCode, 0);
   ExpectReportedOnce(kSucceeded);
   EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->next"), 1u);
+}
+
+// A busy manager at the first report.
+class UserSideBusyManagerE2e : public UserSideE2e {
+ protected:
+  std::vector<std::string> ManagerOptions() const override { return {"--busy", "1"}; }
+};
+
+TEST_F(UserSideBusyManagerE2e, DistributionsAuthoredAtTheManagerAreReportedOnceEachAcrossTheRestart) {
+  // A station with nothing to run; the operator queues two distributions in its master copy, the
+  // first of which restarts the station in its middle.
+  WriteAgentAndMaster("");
+  ASSERT_EQ(InsertDistribution(kMaster, "D41", "First", kRestartDistribution).exitCode, 0);
+  ASSERT_EQ(InsertDistribution(kMaster, "D42", "Second",
+                               "OLE_OA1, PackageEditor, LogInformation, 1.00.00, , 6, -second\r\n").exitCode, 0);
+  StartMeter("restart");
+  StartAgent();
+  const pid_t before = ServicePid();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->before"));
+  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
+      << RestartOutput() << ReadText(kLog);
+  ASSERT_TRUE(Listening());
+  EXPECT_NE(ServicePid(), before);
+  EXPECT_TRUE(StatusReports().empty());
+  // The run after the restart ends the first; its report meets the busy manager and waits in the
+  // queue, the second is fetched from the master, and its end sends both.
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->second")) << ReadText(kLog);
+  const std::string first = "First, D41, WS17, WS17, FLEETMGR, 0, 0, 0";
+  ExpectReports({"2\t" + first, "0\t" + first, "0\tSecond, D42, WS17, WS17, FLEETMGR, 0, 0, 0"});
+  const std::string log = ReadText(kLog);
+  EXPECT_EQ(CountOf(log, "WA03026I->before"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "WA03026I->after"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "WA03026I->second"), 1u) << log;
+  EXPECT_EQ(CountOf(MeterLog(), "PromptExit:"), 1u) << MeterLog();
 }
 
 // The same user's side on a 95-family station: the agent is a RunServices process, the meter a
