@@ -73,6 +73,11 @@ std::string WithoutLineEnd(std::string text) {
 
 bool IsComment(const std::string& piece) { return piece.empty() || piece[0] == '\n' || piece[0] == '\r' || piece[0] == ';'; }
 
+// Comments the line at offset out in place: one byte, so that a kill leaves the file whole.
+bool MarkDone(win::FileHandle& file, std::int64_t offset) {
+  return win::SetFilePointer(file, offset, win::FILE_BEGIN) && win::WriteFile(file, ";", 1);
+}
+
 }  // namespace
 
 void AppendToFile(const std::string& path, const std::string& text) {
@@ -88,8 +93,8 @@ std::string ChangedPasswordLine(const std::string& computerNetworkName, const st
 void SendQueue(const std::string& path, ManagerEndpoint* link) {
   ManagerEndpoint own;
   ManagerEndpoint& holder = link ? *link : own;
-  win::FileHandle file = win::CreateFile(path, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                         win::OPEN_EXISTING);
+  win::FileHandle file = win::CreateFile(path, win::GENERIC_READ | win::GENERIC_WRITE,
+                                         win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_EXISTING);
   if (!file) return;
   std::string text;
   const bool read = ReadWhole(file, &text);
@@ -99,7 +104,7 @@ void SendQueue(const std::string& path, ManagerEndpoint* link) {
   if (holder.remote && holder.remote->m_status != transport::StatusOk) DropManagerEndpoint(holder, false);
   for (const FilePiece& piece : read ? PiecesOf(text, kQueueLineBuffer) : std::vector<FilePiece>{}) {
     QueueCall call;
-    if (!ParseQueueLine(piece.text, &call)) continue;
+    if (IsComment(piece.text) || !ParseQueueLine(piece.text, &call)) continue;
     RunManagerMethod(holder, call.object, call.method, call.arguments);
     CRemote* remote = holder.remote.get();
     if (!remote) continue;
@@ -109,15 +114,19 @@ void SendQueue(const std::string& path, ManagerEndpoint* link) {
       break;
     }
     const unsigned status = remote->m_status;
-    if (status == transport::StatusOk) continue;
     if (status == transport::StatusUnreachable || status == transport::StatusBusy ||
         status == transport::StatusTryLater) {
       keep = true;
       break;
     }
-    WriteLog(LogKind::Error, 3047 /* "Unable to execute line in queue file : %s" */,
-             WithoutLineEnd(piece.text) + "(" + remote->m_reply + ")");
-    remote->m_status = transport::StatusOk;
+    if (status != transport::StatusOk) {
+      WriteLog(LogKind::Error, 3047 /* "Unable to execute line in queue file : %s" */,
+               WithoutLineEnd(piece.text) + "(" + remote->m_reply + ")");
+      remote->m_status = transport::StatusOk;
+    }
+    // Taken or refused for good: a send stopped later keeps the file, and this line must not go
+    // again (a second status report of one distribution).
+    MarkDone(file, piece.offset);
   }
   file.Close();
   if (!keep) win::DeleteFile(path);
@@ -166,7 +175,7 @@ void RunPendingMethods(const std::string& path) {
       }
     }
     // Marked at once: an interrupted run goes on after the last line done.
-    if (!win::SetFilePointer(file, piece.offset, win::FILE_BEGIN) || !win::WriteFile(file, ";", 1)) {
+    if (!MarkDone(file, piece.offset)) {
       stopped = true;
       break;
     }

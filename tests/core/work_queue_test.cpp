@@ -21,7 +21,7 @@ const std::string kThreeLines =
     "Vantorix.NAS_Batch,ChangedPassword,WS17,_ANNE\n"
     "Vantorix.NAS_Batch , StatusDatabase , WS17,3\n";
 
-TEST_F(QueueTest, ABusyManagerKeepsTheWholeFile) {
+TEST_F(QueueTest, ABusyManagerKeepsTheFileAndALineItTookIsNeverSentAgain) {
   for (std::uint8_t answer : {transport::StatusBusy, transport::StatusTryLater, transport::StatusUnreachable}) {
     SCOPED_TRACE(answer);
     m_calls.clear();
@@ -30,8 +30,30 @@ TEST_F(QueueTest, ABusyManagerKeepsTheWholeFile) {
     agent::SendQueue(kQueue, nullptr);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"Vantorix.NAS_Batch|StatusDatabase|WS17,1",
                                                  "Vantorix.NAS_Batch|ChangedPassword|WS17,_ANNE"}));
-    EXPECT_EQ(ReadText(kQueue), kThreeLines);
+    // The line the manager took is commented out in place; the others wait.
+    EXPECT_EQ(ReadText(kQueue), ";" + kThreeLines.substr(1));
+    // The next send, to a manager that takes everything, sends the rest once and ends the file.
+    m_calls.clear();
+    agent::SendQueue(kQueue, nullptr);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"Vantorix.NAS_Batch|ChangedPassword|WS17,_ANNE",
+                                                 "Vantorix.NAS_Batch |StatusDatabase |WS17,3"}));
+    EXPECT_FALSE(Exists(kQueue));
   }
+}
+
+TEST_F(QueueTest, ALineRefusedForGoodIsNotSentAgainWhenALaterOneKeepsTheFile) {
+  StartManager({transport::StatusRefused, 0, transport::StatusBusy});
+  WriteText(kQueue, kThreeLines);
+  agent::SendQueue(kQueue, nullptr);
+  EXPECT_EQ(ReadText(kQueue), ";antorix.NAS_Batch, StatusDatabase, WS17,1\n;antorix.NAS_Batch,ChangedPassword,WS17,_ANNE\n"
+                              "Vantorix.NAS_Batch , StatusDatabase , WS17,3\n");
+  m_calls.clear();
+  agent::SendQueue(kQueue, nullptr);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Vantorix.NAS_Batch |StatusDatabase |WS17,3"}));
+  const std::string log = LogText();
+  EXPECT_EQ(log.find("WA03047X"), log.rfind("WA03047X")) << log;  // logged once
+  EXPECT_NE(log.find("WA03047X"), std::string::npos) << log;
+  EXPECT_FALSE(Exists(kQueue));
 }
 
 TEST_F(QueueTest, ARefusedCallIsLoggedAndTheRestIsSent) {
