@@ -291,19 +291,20 @@ TEST_F(UserSideE2e, AFileInUseIsReplacedAtTheSimulatedRestart) {
   EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->next"), 1u);
 }
 
-// A busy manager at the first report.
-class UserSideBusyManagerE2e : public UserSideE2e {
+// Two distributions authored at the manager, one of which restarts the station in its middle
+// (the parameter: the first one does), and a busy manager at the first report.
+class UserSideBusyManagerE2e : public UserSideE2e, public ::testing::WithParamInterface<bool> {
  protected:
   std::vector<std::string> ManagerOptions() const override { return {"--busy", "1"}; }
 };
 
-TEST_F(UserSideBusyManagerE2e, DistributionsAuthoredAtTheManagerAreReportedOnceEachAcrossTheRestart) {
-  // A station with nothing to run; the operator queues two distributions in its master copy, the
-  // first of which restarts the station in its middle.
+TEST_P(UserSideBusyManagerE2e, DistributionsAuthoredAtTheManagerAreReportedOnceEachAcrossTheRestart) {
+  const bool restartFirst = GetParam();
+  const char kPlain[] = "OLE_OA1, PackageEditor, LogInformation, 1.00.00, , 6, -single\r\n";
+  // A station with nothing to run; the operator queues the two in its master copy.
   WriteAgentAndMaster("");
-  ASSERT_EQ(InsertDistribution(kMaster, "D41", "First", kRestartDistribution).exitCode, 0);
-  ASSERT_EQ(InsertDistribution(kMaster, "D42", "Second",
-                               "OLE_OA1, PackageEditor, LogInformation, 1.00.00, , 6, -second\r\n").exitCode, 0);
+  ASSERT_EQ(InsertDistribution(kMaster, "D41", "First", restartFirst ? kRestartDistribution : kPlain).exitCode, 0);
+  ASSERT_EQ(InsertDistribution(kMaster, "D42", "Second", restartFirst ? kPlain : kRestartDistribution).exitCode, 0);
   StartMeter("restart");
   StartAgent();
   const pid_t before = ServicePid();
@@ -313,19 +314,31 @@ TEST_F(UserSideBusyManagerE2e, DistributionsAuthoredAtTheManagerAreReportedOnceE
       << RestartOutput() << ReadText(kLog);
   ASSERT_TRUE(Listening());
   EXPECT_NE(ServicePid(), before);
-  EXPECT_TRUE(StatusReports().empty());
-  // The run after the restart ends the first; its report meets the busy manager and waits in the
-  // queue, the second is fetched from the master, and its end sends both.
-  ASSERT_EQ(Event(38).exitCode, 0);
-  ASSERT_TRUE(Logged("WA03026I->second")) << ReadText(kLog);
   const std::string first = "First, D41, WS17, WS17, FLEETMGR, 0, 0, 0";
+  if (restartFirst) {
+    EXPECT_TRUE(StatusReports().empty());
+  } else {
+    // The first ended before the restart; its report met the busy manager and waited in the
+    // queue while the service stopped and started.
+    EXPECT_EQ(StatusReports(), std::vector<std::string>{"2\t" + first});
+    EXPECT_NE(ReadText(kQueue).find("StatusDatabase, " + first), std::string::npos) << ReadText(kQueue);
+  }
+  // The run after the restart ends the one that restarted (the first's report meeting the busy
+  // manager then, and the second fetched from the master after it), and the second's end sends
+  // what the queue holds.
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged(restartFirst ? "WA03026I->single" : "WA03026I->after")) << ReadText(kLog);
   ExpectReports({"2\t" + first, "0\t" + first, "0\tSecond, D42, WS17, WS17, FLEETMGR, 0, 0, 0"});
   const std::string log = ReadText(kLog);
-  EXPECT_EQ(CountOf(log, "WA03026I->before"), 1u) << log;
-  EXPECT_EQ(CountOf(log, "WA03026I->after"), 1u) << log;
-  EXPECT_EQ(CountOf(log, "WA03026I->second"), 1u) << log;
+  for (const char* line : {"WA03026I->before", "WA03026I->after", "WA03026I->single"})
+    EXPECT_EQ(CountOf(log, line), 1u) << line << "\n" << log;
   EXPECT_EQ(CountOf(MeterLog(), "PromptExit:"), 1u) << MeterLog();
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, UserSideBusyManagerE2e, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& order) {
+                           return std::string(order.param ? "RestartInTheFirst" : "RestartInTheSecond");
+                         });
 
 // The same user's side on a 95-family station: the agent is a RunServices process, the meter a
 // window that gets WM_COPYDATA.
