@@ -2,6 +2,7 @@
 #include "peers/apptally/prompt_answer.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +52,8 @@ bool ParsePromptRecord(const std::string& bytes, PromptRequest* request) {
 
 bool UserPostpones(const TallySettings& settings, const PromptRequest& request) {
   if (settings.prompt != PromptMode::Terminal) return settings.prompt == PromptMode::Postpone;
+  // What was typed before the question was asked is no answer to it.
+  if (::isatty(0)) ::tcflush(0, TCIFLUSH);
   std::printf("[%s] %s\nRestart now? (y/n%s) ", request.title.c_str(), request.text.c_str(),
               request.waitSeconds > 0 ? (", " + std::to_string(request.waitSeconds) + " s").c_str() : "");
   std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include "agent/log/agent_log.h"
 #include "agent/log/message_catalogue.h"
 #include "agent/methods/method_executor.h"
+#include "agent/methods/method_executor_line.h"
 #include "agent/methods/variable_table.h"
 #include "agent/script/profile_operations.h"
 #include "agent/script/script_file.h"
@@ -77,6 +78,11 @@ void RegisterUserMethods(agent::BuiltinMethods& table) {
   }
 }
 
+bool IsRestartLine(const std::string& text) {
+  const agent::MethodLine line = agent::MethodLine::Parse(text);
+  return agent::EqualsNoCase(line.editor, "SystemEditor") && agent::EqualsNoCase(line.method, "RestartWindows");
+}
+
 // The seal of a line of the user script is valid under one of the seeds its Password names.
 bool VerifyUserLine(const std::string& stored, const std::vector<uint32_t>& seeds, std::string* text) {
   const std::optional<uint32_t> seed = agent::SeedOfLine(stored);
@@ -125,9 +131,16 @@ UserRunCount RunNewUserDistributions(const std::string& agentDirectory) {
         TallyLog("UserDist: distribution " + agent::GetField(text, 2) + " " + agent::GetField(text, 6) + " " +
                  agent::GetField(text, 7) + " for " + UserName());
       } else if (agent::IsMethodLine(text)) {
+        // The restart may end this program before the mark: marked first, it cannot run again after it.
+        const bool restarts = IsRestartLine(text);
+        if (restarts && !agent::MarkLineDone(ctx, script, stored, &buffer.markHint)) break;
         const int result = executor.Execute(text, agent::NotificationSink());
         TallyLog("  ran: " + text + " -> " + std::to_string(result));
         ++(result == agent::MethodOk ? count.ran : count.failed);
+        if (restarts) {
+          progress = true;
+          continue;
+        }
       } else {
         TallyLog("UserDist: not a line for the user's context: " + text);
         ++count.failed;

@@ -10,6 +10,7 @@
 #include "agent/script/seal_seed.h"
 #include "peers/fleetmgr/commands.h"
 #include "peers/fleetmgr/manager_station.h"
+#include "peers/fleetmgr/master_lock.h"
 
 namespace fleetmgr {
 
@@ -91,6 +92,8 @@ int RunInsert(const FleetOptions& o) {
   if (!flags || *flags > 0xFFFFFFFFull) return Fail("insert", "--flags takes a 32-bit number (0x.. for hexadecimal)");
   agent::DistributionHeader header{o.Text("id"), o.Text("field3"), o.Text("field4"), o.Text("name"), o.Text("time")};
   agent::FileOpContext fileOp;
+  MasterLock turn(ctx.root);  // serve may be writing a reported variable into the same copy
+  if (!turn) return Fail("insert", ctx.root + "/masters.lock: cannot be opened");
   if (!agent::InsertDistribution(fileOp, script, lines, header, static_cast<uint32_t>(*flags)))
     return Fail("insert", script + ": " + fileOp.ErrorMessage());
   std::printf("inserted distribution %s (%s) into %s\n", header.identifier.c_str(), header.name.c_str(),

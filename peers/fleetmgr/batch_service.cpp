@@ -39,9 +39,9 @@ transport::MethodAnswer Answer(std::uint8_t status, std::string reply) { return 
 
 }  // namespace
 
-BatchService::BatchService(CallRecord& record, const agent::SiteSettings& site, std::optional<AdminLogin> admin,
-                           unsigned busyCalls)
-    : m_record(record), m_site(site), m_admin(std::move(admin)), m_busyLeft(busyCalls) {}
+BatchService::BatchService(CallRecord& record, MasterVariables& masters, const agent::SiteSettings& site,
+                           std::optional<AdminLogin> admin, unsigned busyCalls)
+    : m_record(record), m_masters(masters), m_site(site), m_admin(std::move(admin)), m_busyLeft(busyCalls) {}
 
 bool BatchService::TakeBusy() {
   unsigned left = m_busyLeft.load();
@@ -98,7 +98,12 @@ transport::MethodAnswer BatchService::Method(const transport::MethodCall& call) 
     }
     return Record(call, Answer(0, "Status recorded"), &fields, "Status recorded");
   }
-  for (const char* known : {"ChangedPassword", "SetKeyName", "InstallServiceAgent", "Undo", "Reset"}) {
+  if (agent::EqualsNoCase(m, "SetKeyName")) {
+    // Written before the answer: the station fetches its master only after the answer came.
+    transport::MethodAnswer kept = m_masters.Apply(call.arguments);
+    return Record(call, kept, nullptr, kept.reply);
+  }
+  for (const char* known : {"ChangedPassword", "InstallServiceAgent", "Undo", "Reset"}) {
     if (agent::EqualsNoCase(m, known)) return Record(call, Answer(0, std::string(known) + " recorded"), nullptr, "");
   }
   std::string reply = "Unknown method " + m;

@@ -8,6 +8,7 @@
 
 #include "agent/link/site_settings.h"
 #include "peers/fleetmgr/call_record.h"
+#include "peers/fleetmgr/master_variables.h"
 #include "transport/remote.h"
 
 namespace fleetmgr {
@@ -21,13 +22,14 @@ struct AdminLogin {
 class BatchService {
  public:
   // busyCalls: the first so many calls (methods and name requests) are answered busy (2).
-  BatchService(CallRecord& record, const agent::SiteSettings& site, std::optional<AdminLogin> admin,
-               unsigned busyCalls);
+  BatchService(CallRecord& record, MasterVariables& masters, const agent::SiteSettings& site,
+               std::optional<AdminLogin> admin, unsigned busyCalls);
 
   // "StatusDatabase" (eight fields, else 4), "ChangedPassword", "GetAdminLogin" (an empty text
-  // without an administrator; never answered busy), "SetKeyName", "InstallServiceAgent", "Undo", "Reset": 0 and the method's text.
-  // Another object or method: 4. A call that cannot be recorded: 9, so that the caller keeps it
-  // and sends it again.
+  // without an administrator; never answered busy), "InstallServiceAgent", "Undo", "Reset": 0 and
+  // the method's text. "SetKeyName": the key goes into the station's master copies first
+  // (MasterVariables::Apply gives the answer). Another object or method: 4. A call that cannot be
+  // recorded: 9, so that the caller keeps it and sends it again.
   transport::MethodAnswer Method(const transport::MethodCall& call);
   // Assigns the station name unless another node holds it (then an empty name: the agent exists).
   transport::NameAnswer Name(const transport::NameRequest& request);
@@ -39,6 +41,7 @@ class BatchService {
                                  const std::vector<std::string>* statusFields, const std::string& recordedReply);
 
   CallRecord& m_record;
+  MasterVariables& m_masters;
   const agent::SiteSettings& m_site;
   std::optional<AdminLogin> m_admin;
   std::atomic<unsigned> m_busyLeft;

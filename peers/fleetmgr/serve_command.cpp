@@ -75,7 +75,8 @@ int RunServe(const FleetOptions& o) {
     return Fail("--busy, --busy-connections and --accept take a number");
   std::vector<std::pair<int, long>> admission;
   if (!AdmissionOptions(o, &admission, &err)) return Fail(err);
-  BatchService service(record, ctx.site, admin, static_cast<unsigned>(busy));
+  MasterVariables masters(ctx.root, ctx.filesDir);
+  BatchService service(record, masters, ctx.site, admin, static_cast<unsigned>(busy));
 
   // Only this thread waits for the stop signals; the library's threads inherit the mask.
   sigset_t stop;

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/filesys.h"
 #include "platform/path.h"
+#include "platform/posix/access.h"
 #include "platform/posix/fs_posix.h"
 #include "platform/posix/ini_text.h"
 #include "platform/posix/posix.h"
@@ -171,6 +172,8 @@ bool RegisterDelayedMove(const std::string& from, const std::string& to, DWORD f
   if (!ResolvePath(from, &source)) return false;
   if (GetFileAttributes(source.dos) == INVALID_FILE_ATTRIBUTES) return false;
   if (!to.empty() && !ResolvePath(to, &destination)) return false;
+  // Whoever may not change a path now may not have the next start change it either.
+  if (ChangeRefused(source.dos) || (!to.empty() && ChangeRefused(destination.dos))) return false;
   std::vector<PendingMove> moves = ReadRegistryList();
   PendingMove move;
   move.from = source.dos;
@@ -183,6 +186,8 @@ bool RegisterDelayedMove(const std::string& from, const std::string& to, DWORD f
 }  // namespace detail
 
 bool AppendWininitRename(const std::string& destination, const std::string& source) {
+  if (detail::ChangeRefused(source) || (!EqualNoCase(destination, "NUL") && detail::ChangeRefused(destination)))
+    return false;
   std::string dos;
   if (!profile_file::ProfilePath(kWininit, &dos)) return false;
   const std::string entry = destination + "=" + source + "\r\n";

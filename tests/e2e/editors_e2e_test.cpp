@@ -227,13 +227,12 @@ TEST_F(EditorsE2eTest, AFailedLineRollsBackWhatTheEditorsChanged) {
   EXPECT_NE(win::RegOpenKeyEx(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\ACME\\Extra", 0, win::KEY_READ, extra.put()),
             win::ERROR_SUCCESS);
   // The manager heard every value the variable took; the rollback set it back to the value the
-  // second distribution found (the script it ran from is the master's copy, which fleetmgr does
-  // not update from "SetKeyName", so the first one's value was no longer in it).
+  // second distribution found, the first one's, which fleetmgr kept in the master copy.
   const std::vector<std::string> keys = Calls("SetKeyName");
   ASSERT_EQ(keys.size(), 3u) << ::testing::PrintToString(keys);
   EXPECT_EQ(keys[0], "0\tWS17,Shape,round");
   EXPECT_EQ(keys[1], "0\tWS17,Shape,square");
-  EXPECT_NE(keys[2], keys[1]);
+  EXPECT_EQ(keys[2], keys[0]);
   const std::vector<std::string> reports = Calls("StatusDatabase");
   EXPECT_EQ(reports.front(), "0\tSetup, ID1, WS17, WS17, FLEETMGR, 0, 0, 0");
 }

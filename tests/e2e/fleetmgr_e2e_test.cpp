@@ -82,7 +82,7 @@ TEST_F(FleetmgrE2e, BatchMethodsAnswerAndAreRecorded) {
   } rows[] = {
       {1, "StatusDatabase", "Setup, 17, WS17, WS17, FLEET, 0, 0, 0", 0, "Status recorded"},
       {2, "ChangedPassword", "WS17,j.smith", 0, "ChangedPassword recorded"},
-      {3, "SetKeyName", "WS17,OFFICE,1", 0, "SetKeyName recorded"},
+      {3, "SetKeyName", "WS17,OFFICE,1", 0, "SetKeyName recorded; no master copy of station WS17 was found"},
       {4, "InstallServiceAgent", "WS17,C:\\DESKWARD\\DESKWD32.EXE", 0, "InstallServiceAgent recorded"},
       {5, "Undo", "C:\\TREE.INI, NoOnly, 17, x, C:\\TREE.INI, Workstation, Setup", 0, "Undo recorded"},
       {6, "Reset", "C:\\TREE.INI", 0, "Reset recorded"},

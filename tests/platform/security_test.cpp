@@ -238,6 +238,14 @@ TEST_F(ProtectedDirectoryTest, OnlyNamedAccountsChangeInside) {
       {"mkdir", [] { return CreateDirectory("C:\\LOCKED\\SUB"); }},
       {"attributes", [] { return SetFileAttributes("C:\\LOCKED\\OLD.TXT", FILE_ATTRIBUTE_HIDDEN); }},
       {"move out", [] { return MoveFile("C:\\LOCKED\\OLD.TXT", "C:\\OLD.TXT") && MoveFile("C:\\OLD.TXT", "C:\\LOCKED\\OLD.TXT"); }},
+      // What the next start would change is checked when it is asked for.
+      {"delete at start", [] { return MoveFileEx("C:\\LOCKED\\OLD.TXT", "", MOVEFILE_DELAY_UNTIL_REBOOT); }},
+      {"replace at start", [] {
+         return MoveFileEx("C:\\WINDOWS\\WIN.INI", "C:\\LOCKED\\OLD.TXT",
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT);
+       }},
+      {"rename at start (95)", [] { return AppendWininitRename("C:\\LOCKED\\OLD.TXT", "C:\\WINDOWS\\WIN.INI"); }},
+      {"delete at start (95)", [] { return AppendWininitRename("NUL", "C:\\LOCKED\\OLD.TXT"); }},
       {"delete", [] { return DeleteFile("C:\\LOCKED\\..\\LOCKED\\OLD.TXT"); }},
   };
   for (const Change& change : changes) {

@@ -1,11 +1,13 @@
 // `station user`: the station's accounts. Passwords come from a file (or "-", standard input) or
 // from the terminal with echo off, never from the command line.
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "platform/account.h"
 #include "platform/error.h"
@@ -68,39 +70,83 @@ bool ReadPasswordFile(const std::string& file, std::string* password) {
   return true;
 }
 
-// Asked on the terminal, twice, with echo off.
-bool ReadPasswordFromTerminal(std::string* password) {
-  FILE* tty = std::fopen("/dev/tty", "r+");
-  if (!tty) return false;
-  termios saved{};
-  const int fd = ::fileno(tty);
-  const bool hidden = ::tcgetattr(fd, &saved) == 0;
-  if (hidden) {
-    termios quiet = saved;
+// The terminal's modes while echo is off, for the signal handler; -1 when echo is not off.
+volatile sig_atomic_t g_quietTerminal = -1;
+termios g_savedModes{};
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+// A signal that ends the tool while it asks puts echo back before the tool ends as it would have.
+void RestoreEchoAndEnd(int signal) {
+  if (g_quietTerminal >= 0) ::tcsetattr(g_quietTerminal, TCSANOW, &g_savedModes);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// Echo off on the terminal for its lifetime, also when a signal ends the tool meanwhile.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : m_fd(fd) {
+    if (::tcgetattr(fd, &g_savedModes) != 0) return;
+    struct sigaction restore {};
+    restore.sa_handler = RestoreEchoAndEnd;
+    ::sigemptyset(&restore.sa_mask);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], nullptr, &m_previous[i]);
+      if (m_previous[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &restore, nullptr);
+    }
+    g_quietTerminal = fd;
+    termios quiet = g_savedModes;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(fd, TCSAFLUSH, &quiet);
   }
-  auto ask = [&](const char* prompt, std::string* out) {
-    std::fputs(prompt, tty);
-    std::fflush(tty);
-    char buf[512];
-    const bool ok = std::fgets(buf, sizeof buf, tty) != nullptr;
-    std::fputs("\n", tty);
-    if (ok) *out = buf;
-    StripLineEnd(out);
-    std::fill(std::begin(buf), std::end(buf), '\0');
-    return ok;
-  };
-  std::string again;
-  const bool ok = ask("Password: ", password) && ask("Password again: ", &again) && again == *password;
-  if (hidden) ::tcsetattr(fd, TCSAFLUSH, &saved);
-  std::fclose(tty);
-  std::fill(again.begin(), again.end(), '\0');
+  ~EchoOff() {
+    if (g_quietTerminal < 0) return;
+    ::tcsetattr(m_fd, TCSAFLUSH, &g_savedModes);
+    g_quietTerminal = -1;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &m_previous[i], nullptr);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  int m_fd;
+  struct sigaction m_previous[std::size(kEndingSignals)] {};
+};
+
+// One answer from the terminal; false at the end of input.
+bool Ask(FILE* tty, const char* prompt, std::string* out) {
+  std::fputs(prompt, tty);
+  std::fflush(tty);
+  char buf[512];
+  const bool ok = std::fgets(buf, sizeof buf, tty) != nullptr;
+  std::fputs("\n", tty);
+  if (ok) *out = buf;
+  StripLineEnd(out);
+  std::fill(std::begin(buf), std::end(buf), '\0');
   return ok;
 }
 
-bool ReadPassword(const Options& o, std::string* password) {
-  return o.passwordFileGiven ? ReadPasswordFile(o.passwordFile, password) : ReadPasswordFromTerminal(password);
+// Asked on the terminal, twice, with echo off; empty when it was read, else why not.
+std::string ReadPasswordFromTerminal(std::string* password) {
+  FILE* tty = std::fopen("/dev/tty", "r+");
+  if (!tty) return "no terminal to ask at";
+  std::string again, refused;
+  {
+    EchoOff quiet(::fileno(tty));
+    if (!Ask(tty, "Password: ", password) || !Ask(tty, "Password again: ", &again)) refused = "no password was read";
+  }
+  std::fclose(tty);
+  if (refused.empty() && again != *password) refused = "the two entries differ";
+  if (refused.empty() && password->empty()) refused = "an empty password is not taken";
+  std::fill(again.begin(), again.end(), '\0');
+  if (!refused.empty()) std::fill(password->begin(), password->end(), '\0');
+  return refused;
+}
+
+// The password from the file or the terminal; empty when it was read, else why not.
+std::string ReadPassword(const Options& o, std::string* password) {
+  if (!o.passwordFileGiven) return ReadPasswordFromTerminal(password);
+  return ReadPasswordFile(o.passwordFile, password) ? "" : "no password was read";
 }
 
 int Failed(const std::string& what, const std::string& name) {
@@ -109,7 +155,8 @@ int Failed(const std::string& what, const std::string& name) {
 
 int Add(const Options& o) {
   std::string password;
-  if (!ReadPassword(o, &password)) return Error(kFailed, "no password was read for " + o.name);
+  if (const std::string refused = ReadPassword(o, &password); !refused.empty())
+    return Error(kFailed, refused + " for " + o.name);
   const bool ok = win::AddStationAccount(o.name, password, o.groups, o.rights);
   std::fill(password.begin(), password.end(), '\0');
   return ok ? kOk : Failed("cannot add", o.name);
@@ -117,7 +164,8 @@ int Add(const Options& o) {
 
 int Passwd(const Options& o) {
   std::string password;
-  if (!ReadPassword(o, &password)) return Error(kFailed, "no password was read for " + o.name);
+  if (const std::string refused = ReadPassword(o, &password); !refused.empty())
+    return Error(kFailed, refused + " for " + o.name);
   const bool ok = win::SetStationAccountPassword(o.name, password);
   std::fill(password.begin(), password.end(), '\0');
   return ok ? kOk : Failed("cannot change the password of", o.name);
