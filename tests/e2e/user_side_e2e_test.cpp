@@ -123,6 +123,12 @@ class UserSideE2e : public AgentE2eTest {
   // Runs kUserDistribution: the user's line becomes an "(Immediate)" distribution of WSAGENT.USR,
   // the meter is told and runs it; *meter: the meter's account, written once the run is over.
   void RunTheUsersLine(std::string* meter);
+  // Raises event 38 until started() shows that the run it asks for has begun: the agent drops an
+  // event that comes while its work thread is still ending the run before.
+  template <typename Started>
+  bool StartRun(Started started) {
+    return WaitUntil([&] { return started() || (Event(38).exitCode == 0 && started()); }, kWaitMs);
+  }
   bool Logged(const std::string& text) {
     return WaitUntil([&] { return ReadText(kLog).find(text) != std::string::npos; }, kWaitMs);
   }
@@ -200,7 +206,7 @@ TEST_F(UserSideE2e, TheUserPostponingKeepsTheLineAndNothingRestarts) {
   EXPECT_EQ(ReadText(kLog).find("after"), std::string::npos);
   // Asked again at the next run, the user lets it go ahead this time.
   SetMeterAnswer("restart");
-  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(StartRun([&] { return CountOf(MeterLog(), "PromptExit:") >= 2; })) << MeterLog();
   ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
       << ReadText(kLog);
   EXPECT_EQ(CountOf(MeterLog(), "PromptExit:"), 2u) << MeterLog();
@@ -373,7 +379,7 @@ TEST_F(UserSide95E2e, ThePromptGoesThroughTheWindow) {
   EXPECT_TRUE(LiveLineHas("RestartSystem"));
   EXPECT_EQ(RestartOutput(), "");
   SetMeterAnswer("restart");
-  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(StartRun([&] { return CountOf(MeterLog(), "PromptExit:") >= 2; })) << MeterLog();
   ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
       << ReadText(kLog);
   EXPECT_NE(RestartOutput().find("restart: ended service process"), std::string::npos) << RestartOutput();
@@ -406,9 +412,10 @@ TEST_F(UserSide95E2e, ADistributionThatAsksForARestartOnEveryRunStopsAfterTheLim
                                 "restarted again."),
             std::string::npos)
       << ReadText(kLog);
-  // The next run ends the distribution, reported as failed, and no restart follows.
+  // The next run ends the distribution, reported as failed, and no restart follows. (The run that
+  // refused may still be ending.)
   const pid_t last = ServicePid();
-  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(StartRun([&] { return !StatusReports().empty(); })) << ReadText(kQueue) << ReadText(kLog);
   ExpectReportedOnce(kFailed);
   EXPECT_EQ(ServicePid(), last);
   EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->once"), 1u);
