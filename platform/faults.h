@@ -16,6 +16,20 @@ void FailNext(const std::string& operation, const std::string& pattern, DWORD co
 // as a crash at that point would: for the tests that a kill leaves no broken file.
 void KillAtNext(const std::string& operation, const std::string& pattern);
 
+// As KillAtNext, at the nth matching call (1: the next); the calls before it go on as usual.
+void KillAt(const std::string& operation, const std::string& pattern, int nth);
+
+// The faults a whole-process test asks of a program: the text of DESKWARD_FAULTS, entries
+// separated by "|" (no DOS path holds one), each "kill OPERATION NTH PATTERN" (the pattern is the
+// rest of the entry and may hold blanks). Arms them all when every entry is well formed;
+// otherwise none, and false with *err naming the first that is not.
+bool ArmFromText(const std::string& text, std::string* err);
+
+// Arms DESKWARD_FAULTS in a station whose station.ini allows it ([Station] TestFaults=yes, which
+// only the station's owner writes); otherwise the variable is passed over. Called once by every
+// station program at its start (win::RequireStation); a bad entry is reported on standard error.
+void ArmFromStationEnvironment();
+
 // Removes every armed fault.
 void Clear();
 

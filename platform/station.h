@@ -39,6 +39,8 @@ struct StationConfig {
   std::string messageBoxAnswer;     // IDYES, IDNO, ...; empty: the box's default button
   // Accounts that may manage services; absent: UserName and "Administrator" (docs/services.md).
   std::optional<std::vector<std::string>> administrators;
+  // TestFaults=yes: the programs arm the fault table from DESKWARD_FAULTS (platform/faults.h).
+  bool testFaults = false;
   std::map<char, StationDrive> drives;
   std::vector<StationShare> shares;
 };

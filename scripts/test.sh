@@ -9,9 +9,10 @@ jobs=$(nproc)
 stage_start=$SECONDS
 stage_done() { echo "== $1 took $((SECONDS - stage_start))s"; stage_start=$SECONDS; }
 
-# LeakSanitizer's tracer has now and then crashed at a test's exit ("Tracer caught signal 11 ...
+# LeakSanitizer's tracer has crashed at a test's exit ("Tracer caught signal 11 ...
 # LeakSanitizer has encountered a fatal error") after the test itself had passed: the runtime's own
-# failure, not a finding. When every failed test of a run failed only that way, those tests run
+# failure, not a finding (docs/checks.md: the known cause is kept off by the asan preset's
+# LSAN_OPTIONS). When every failed test of a run failed only that way, those tests run
 # once more; a leak, an ASan or UBSan report, a failed expectation or a second crash fails the stage.
 only_tracer_crashes() {
   local temp=build/$1/Testing/Temporary

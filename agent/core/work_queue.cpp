@@ -73,7 +73,7 @@ std::string WithoutLineEnd(std::string text) {
 
 bool IsComment(const std::string& piece) { return piece.empty() || piece[0] == '\n' || piece[0] == '\r' || piece[0] == ';'; }
 
-// Comments the line at offset out in place: one byte, so that a kill leaves the file whole.
+// ";" over the first character of the line at offset.
 bool MarkDone(win::FileHandle& file, std::int64_t offset) {
   return win::SetFilePointer(file, offset, win::FILE_BEGIN) && win::WriteFile(file, ";", 1);
 }
@@ -104,6 +104,7 @@ void SendQueue(const std::string& path, ManagerEndpoint* link) {
   if (holder.remote && holder.remote->m_status != transport::StatusOk) DropManagerEndpoint(holder, false);
   for (const FilePiece& piece : read ? PiecesOf(text, kQueueLineBuffer) : std::vector<FilePiece>{}) {
     QueueCall call;
+    // A line marked sent by an earlier send that was cut off or stopped.
     if (IsComment(piece.text) || !ParseQueueLine(piece.text, &call)) continue;
     RunManagerMethod(holder, call.object, call.method, call.arguments);
     CRemote* remote = holder.remote.get();
@@ -124,8 +125,8 @@ void SendQueue(const std::string& path, ManagerEndpoint* link) {
                WithoutLineEnd(piece.text) + "(" + remote->m_reply + ")");
       remote->m_status = transport::StatusOk;
     }
-    // Taken or refused for good: a send stopped later keeps the file, and this line must not go
-    // again (a second status report of one distribution).
+    // Marked at once, as the pending methods are: a send cut off before the file is removed, or
+    // stopped by a busy manager, goes on after this line instead of reporting it twice.
     MarkDone(file, piece.offset);
   }
   file.Close();

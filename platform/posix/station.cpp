@@ -99,6 +99,10 @@ bool ApplyStationKey(StationConfig* cfg, const std::string& key, const std::stri
     cfg->administrators.emplace();
     for (const std::string& account : SplitComma(value))
       if (!account.empty()) cfg->administrators->push_back(account);
+  } else if (k == "TESTFAULTS") {
+    const std::string v = Upper(value);
+    if (v != "YES" && v != "NO") return Bad(err, "Station", key, "must be yes or no, not '" + value + "'");
+    cfg->testFaults = v == "YES";
   } else {
     return Bad(err, "Station", key, "unknown key");
   }
@@ -223,6 +227,7 @@ bool WriteDefaultStationIni(const std::string& root, const StationConfig& cfg, s
     for (size_t i = 0; i < cfg.administrators->size(); ++i) out << (i ? "," : "") << (*cfg.administrators)[i];
     out << "\n";
   }
+  if (cfg.testFaults) out << "TestFaults=yes\n";
   out << "\n[Drives]\n";
   if (cfg.drives.empty()) out << "C=fixed\n";
   for (const auto& [letter, d] : cfg.drives) {

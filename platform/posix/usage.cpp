@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "platform/faults.h"
 #include "platform/station.h"
 
 namespace win {
@@ -30,7 +31,10 @@ int PrintUsage(std::string_view usage) {
 
 bool RequireStation(const char* program) {
   std::string why;
-  if (Station(&why)) return true;
+  if (Station(&why)) {
+    faults::ArmFromStationEnvironment();
+    return true;
+  }
   std::fprintf(stderr,
                "%s: no station is set (%s)\n"
                "  make one with `station --root DIR init` and set DESKWARD_STATION=DIR\n",

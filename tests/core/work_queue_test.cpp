@@ -21,7 +21,9 @@ const std::string kThreeLines =
     "Vantorix.NAS_Batch,ChangedPassword,WS17,_ANNE\n"
     "Vantorix.NAS_Batch , StatusDatabase , WS17,3\n";
 
-TEST_F(QueueTest, ABusyManagerKeepsTheFileAndALineItTookIsNeverSentAgain) {
+// The lines sent before are marked, so that the next send goes on with the line the manager did
+// not take and none is reported twice.
+TEST_F(QueueTest, ABusyManagerKeepsTheFileFromTheLineItDidNotTake) {
   for (std::uint8_t answer : {transport::StatusBusy, transport::StatusTryLater, transport::StatusUnreachable}) {
     SCOPED_TRACE(answer);
     m_calls.clear();
@@ -30,9 +32,7 @@ TEST_F(QueueTest, ABusyManagerKeepsTheFileAndALineItTookIsNeverSentAgain) {
     agent::SendQueue(kQueue, nullptr);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"Vantorix.NAS_Batch|StatusDatabase|WS17,1",
                                                  "Vantorix.NAS_Batch|ChangedPassword|WS17,_ANNE"}));
-    // The line the manager took is commented out in place; the others wait.
     EXPECT_EQ(ReadText(kQueue), ";" + kThreeLines.substr(1));
-    // The next send, to a manager that takes everything, sends the rest once and ends the file.
     m_calls.clear();
     agent::SendQueue(kQueue, nullptr);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"Vantorix.NAS_Batch|ChangedPassword|WS17,_ANNE",
