@@ -99,6 +99,9 @@ void SendQueue(const std::string& path, ManagerEndpoint* link) {
   std::string text;
   const bool read = ReadWhole(file, &text);
   bool keep = !read;
+  // A status an earlier call of the run left on its link (a refused transfer, say) would answer
+  // the first line without sending it, and that line would be logged and deleted unsent.
+  if (holder.remote && holder.remote->m_status != transport::StatusOk) DropManagerEndpoint(holder, false);
   for (const FilePiece& piece : read ? PiecesOf(text, kQueueLineBuffer) : std::vector<FilePiece>{}) {
     QueueCall call;
     // A line marked sent by an earlier send that was cut off or stopped.
@@ -128,7 +131,9 @@ void SendQueue(const std::string& path, ManagerEndpoint* link) {
   }
   file.Close();
   if (!keep) win::DeleteFile(path);
-  if (!link) DropManagerEndpoint(own, false);
+  // A busy answer left on the run's link would be taken by its next transfer for a busy connection
+  // and waited out for minutes before the link is made again; the queue then waited for that too.
+  if (!link || keep) DropManagerEndpoint(holder, false);
 }
 
 void RunPendingMethods(const std::string& path) {

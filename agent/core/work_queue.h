@@ -19,8 +19,11 @@ std::string ChangedPasswordLine(const std::string& computerNetworkName, const st
 
 // Sends every line of the queue file through link (null: a link of its own, dropped at the end).
 // A manager that cannot be reached, is busy or asks to try later (1, 2, 9) stops the send and the
-// file is kept whole; so is a file whose link could not be made at all. A call refused otherwise
-// logs 3047 and the send goes on. The file is deleted after a complete send.
+// file is kept; so is a file whose link could not be made at all. A call refused otherwise logs
+// 3047 and the send goes on. Each line answered (0, or refused and logged) is commented out with
+// ";" in place at once, and ";" lines are not sent, so a kept file never sends a line twice. The
+// file is deleted after a complete send. The send starts on a new endpoint when the link holds
+// the failure of an earlier call, and a kept file drops the link.
 void SendQueue(const std::string& path, ManagerEndpoint* link);
 
 // Runs each sealed line of the file with the method executor and overwrites its first character

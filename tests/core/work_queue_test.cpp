@@ -41,6 +41,21 @@ TEST_F(QueueTest, ABusyManagerKeepsTheFileFromTheLineItDidNotTake) {
   }
 }
 
+TEST_F(QueueTest, ALineRefusedForGoodIsNotSentAgainWhenALaterOneKeepsTheFile) {
+  StartManager({transport::StatusRefused, 0, transport::StatusBusy});
+  WriteText(kQueue, kThreeLines);
+  agent::SendQueue(kQueue, nullptr);
+  EXPECT_EQ(ReadText(kQueue), ";antorix.NAS_Batch, StatusDatabase, WS17,1\n;antorix.NAS_Batch,ChangedPassword,WS17,_ANNE\n"
+                              "Vantorix.NAS_Batch , StatusDatabase , WS17,3\n");
+  m_calls.clear();
+  agent::SendQueue(kQueue, nullptr);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Vantorix.NAS_Batch |StatusDatabase |WS17,3"}));
+  const std::string log = LogText();
+  EXPECT_EQ(log.find("WA03047X"), log.rfind("WA03047X")) << log;  // logged once
+  EXPECT_NE(log.find("WA03047X"), std::string::npos) << log;
+  EXPECT_FALSE(Exists(kQueue));
+}
+
 TEST_F(QueueTest, ARefusedCallIsLoggedAndTheRestIsSent) {
   StartManager({0, transport::StatusRefused});
   WriteText(kQueue, kThreeLines + "not a call\nVantorix.NAS_Batch,Reset\n");
@@ -64,6 +79,56 @@ TEST_F(QueueTest, AManagerThatCannotBeReachedKeepsTheFile) {
   agent::SendQueue(kQueue, nullptr);
   EXPECT_EQ(ReadText(kQueue), kThreeLines);
   agent::SendQueue("C:\\AGENT\\NONE.QUE", nullptr);  // a missing file does nothing
+  EXPECT_EQ(LogText(), "");
+}
+
+// The queue sent over the run's own link, as the end of a distribution sends it.
+class RunLinkQueueTest : public QueueTest {
+ protected:
+  void SetUp() override {
+    QueueTest::SetUp();
+    agent::TakeLinkSettings(m_link);
+    agent::SetRetryWaiter([this](unsigned seconds) { m_waits.push_back(seconds); });
+  }
+  void TearDown() override {
+    agent::SetRetryWaiter(nullptr);
+    agent::DropManagerLink(m_link, false);
+    QueueTest::TearDown();
+  }
+  int OpenLink() {
+    std::string failure;
+    return agent::OpenManagerLink(m_link, "MGR", agent::RemotePathForm::Backslash, agent::BusyKind::BusyOnly,
+                                  &failure);
+  }
+
+  agent::ManagerLink m_link;
+  std::vector<unsigned> m_waits;
+};
+
+TEST_F(RunLinkQueueTest, ABusyAnswerToTheQueueLeavesTheLinkFreeForTheNextTransfer) {
+  for (std::uint8_t answer : {transport::StatusBusy, transport::StatusTryLater, transport::StatusUnreachable}) {
+    SCOPED_TRACE(answer);
+    m_waits.clear();
+    StartManager({answer});
+    WriteText(kQueue, kThreeLines);
+    agent::SendQueue(kQueue, &m_link.endpoint);
+    EXPECT_EQ(ReadText(kQueue), kThreeLines);
+    // Not a busy connection: the next transfer of the run connects at once instead of waiting.
+    EXPECT_EQ(OpenLink(), agent::PathOk);
+    EXPECT_TRUE(m_waits.empty()) << ::testing::PrintToString(m_waits);
+  }
+}
+
+TEST_F(RunLinkQueueTest, AFailureAnEarlierCallLeftOnTheLinkDoesNotCostTheFirstLine) {
+  StartManager();
+  ASSERT_EQ(OpenLink(), agent::PathOk);
+  m_link.endpoint.remote->m_status = 16;  // as a transfer the manager refused leaves it
+  WriteText(kQueue, kThreeLines);
+  agent::SendQueue(kQueue, &m_link.endpoint);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Vantorix.NAS_Batch|StatusDatabase|WS17,1",
+                                               "Vantorix.NAS_Batch|ChangedPassword|WS17,_ANNE",
+                                               "Vantorix.NAS_Batch |StatusDatabase |WS17,3"}));
+  EXPECT_FALSE(Exists(kQueue));
   EXPECT_EQ(LogText(), "");
 }
 

@@ -18,6 +18,7 @@ struct AgentInstallation {
   std::string manager = "FLEETMGR";       // the manager's name on the LAN
   std::string extraControl;               // more [Control] lines, CR LF ended
   std::string security = "C:\\PRIVATE\n";  // wssecure.dat; empty: none
+  std::string remoteSource;               // the master copy; empty: one with no drive at the manager
 };
 
 // DOS path and content of each file.
@@ -26,7 +27,10 @@ inline std::vector<std::pair<std::string, std::string>> AgentInstallationFiles(c
       testsupport::ReadHostFile(std::string(DESKWARD_SOURCE_DIR) + "/resources/site/DWSITE.INI");
   const std::string ini = "[Control]\r\nTransportType=" + a.transport + "\r\nComputerDir=" + a.directory +
                           "\r\nNetworkName=" + a.networkName + "\r\nNodeName=" + a.nodeName +
-                          "\r\nRemoteSource=\\\\" + a.manager + "\\SCRIPTS\\" + a.networkName + ".INI\r\n" +
+                          "\r\nRemoteSource=" +
+                          (a.remoteSource.empty() ? "\\\\" + a.manager + "\\SCRIPTS\\" + a.networkName + ".INI"
+                                                  : a.remoteSource) +
+                          "\r\n" +
                           a.extraControl + "[Variables]\r\nLogLevel=1\r\n[" + a.transport +
                           "]\r\nClientNetworkAddress=" + a.manager + "\r\n";
   std::vector<std::pair<std::string, std::string>> files = {{"C:\\WINDOWS\\DWSITE.INI", site},

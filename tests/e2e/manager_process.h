@@ -253,6 +253,16 @@ class ManagerTest : public testsupport::StationTest {
     return rel;
   }
 
+  // Queues plain lines (CR LF ended) as a new distribution in the master copy at the manager's DOS
+  // path master, with `fleetmgr insert`, as an operator authors one.
+  ProgramRun InsertDistribution(const std::string& master, const std::string& id, const std::string& name,
+                                const std::string& lines) {
+    const std::string linesFile = ManagerFile("C:\\SCRIPTS\\NEW" + id + ".TXT");
+    WriteHostFile(linesFile, lines);
+    return Fleetmgr({"insert", "--root", m_managerRoot, "--site", m_siteFile, "--script", ManagerFile(master),
+                     "--lines", linesFile, "--id", id, "--name", name});
+  }
+
   // The message boxes shown so far in this station, one line each.
   std::vector<std::string> Boxes() const {
     std::vector<std::string> lines;

@@ -4,7 +4,9 @@
 // station boots, the service starts and the distribution goes on after the restart line); the
 // user postponing keeps the line live; without a meter the restart goes ahead. A WinExec line
 // becomes an "(Immediate)" distribution of WSAGENT.USR that apptally is told about and runs in
-// the user's context, on NT over the pipe and on the 95 family through WM_COPYDATA.
+// the user's context, on NT over the pipe and on the 95 family through WM_COPYDATA. The station
+// works off the master copy at the manager, and each distribution's status report reaches the
+// manager exactly once, also across the restart in its middle.
 #include <algorithm>
 #include <sstream>
 
@@ -17,9 +19,13 @@ const char kMeter[] = "C:\\APPTALLY\\APPTALLY.EXE";
 const char kTool[] = "C:\\APP\\TOOL.EXE";
 const char kScript[] = "C:\\DESKWARD\\WSAGENT.INI";
 const char kUserScript[] = "C:\\DESKWARD\\WSAGENT.USR";
-// The arguments of the distribution's status report (outcome 0 succeeded, 1 failed).
-const char kSucceeded[] = "Office, D42, WS17, WS17, , 0, 0, 0";
-const char kFailed[] = "Office, D42, WS17, WS17, , 1, 0, 0";
+// The master copy at the manager, in the transport's remote form and as the manager holds it.
+const char kRemoteSource[] = "\\\\FLEETMGR\\\\C:\\SCRIPTS\\WS17.INI";
+const char kMaster[] = "C:\\SCRIPTS\\WS17.INI";
+// The arguments of the distribution's status report: name, identifier, network and node name, the
+// master's server, outcome (0 succeeded, 1 failed), 0, not a branch.
+const char kSucceeded[] = "Office, D42, WS17, WS17, FLEETMGR, 0, 0, 0";
+const char kFailed[] = "Office, D42, WS17, WS17, FLEETMGR, 1, 0, 0";
 // A restart stops and starts the agent: longer than the other waits.
 constexpr int kRestartWaitMs = 60000;
 
@@ -30,13 +36,14 @@ class UserSideE2e : public AgentE2eTest {
     AgentE2eTest::SetUp();
     InstallProgram("apptally", kMeter);
     InstallProgram("setup", kTool);  // records its start in peers.log
-    ServeOnLan();
+    ServeOnLan(ManagerOptions());
   }
   void TearDown() override {
     AgentE2eTest::TearDown();
     ::unsetenv("DESKWARD_STATION_TOOL");
   }
   virtual bool IsNt() const { return true; }
+  virtual std::vector<std::string> ManagerOptions() const { return {}; }
 
   void InstallProgram(const std::string& program, const std::string& dosPath) {
     ProgramRun r = RunProgram(m_dir, {"station", "install-program", testsupport::BinaryDir() + "/" + program, dosPath});
@@ -44,19 +51,22 @@ class UserSideE2e : public AgentE2eTest {
   }
 
   // The agent's settings file with one distribution of these plain lines in place above COPYMARK,
-  // sealed as the manager seals them. There is no master copy at the manager: the agent works off
-  // its own file and queues the status report in WSAGENT.QUE.
+  // sealed as the manager seals them, and the master copy at the manager with the same text: the
+  // station as the exchange that promoted the distribution left it. The agent fetches the master
+  // at its first run and at the distribution's end, sends it back, and sends its status report
+  // to the master's server.
   void WriteAgentWithDistribution(const std::string& lines) {
+    WriteAgentAndMaster(SealedLines("START_DISTRIBUTION, D42, Computer, C:\\DESKWARD\\WSAGENT.INI, Workstation, "
+                                    "Office, 202001010000, Undo, Regular, 0\r\n" + lines + "COPYMARK\r\n"));
+  }
+  // The agent's settings file and the master copy, both with these [Commands] lines.
+  void WriteAgentAndMaster(const std::string& commands) {
     AgentInstallation installation;
+    installation.remoteSource = kRemoteSource;
     for (auto [path, bytes] : AgentInstallationFiles(installation)) {
       if (path == std::string(kScript)) {
-        if (const size_t key = bytes.find("RemoteSource="); key != std::string::npos) {
-          const size_t end = bytes.find("\r\n", key);
-          bytes.erase(key, end == std::string::npos ? std::string::npos : end + 2 - key);
-        }
-        bytes += "[Commands]\r\n" +
-                 SealedLines("START_DISTRIBUTION, D42, Computer, C:\\DESKWARD\\WSAGENT.INI, Workstation, Office, "
-                        "202001010000, Undo, Regular, 0\r\n" + lines + "COPYMARK\r\n");
+        bytes += "[Commands]\r\n" + commands;
+        WriteHostFile(ManagerFile(kMaster), bytes);
       }
       WriteText(path, bytes);
     }
@@ -92,31 +102,42 @@ class UserSideE2e : public AgentE2eTest {
   }
 
   std::vector<std::string> StatusReports() { return Calls("StatusDatabase"); }
-  // The status report: recorded by the manager, or queued for it in WSAGENT.QUE (the station
-  // has no master copy at the manager, so whether the queue goes out with this run is the link's
-  // business, not this test's).
-  bool Reported(const std::string& arguments) {
-    return WaitUntil([&] {
-      const std::vector<std::string> reports = StatusReports();
-      return std::find(reports.begin(), reports.end(), "0\t" + arguments) != reports.end() ||
-             ReadText(kQueue).find("Vantorix.NAS_Batch, StatusDatabase, " + arguments + "\n") != std::string::npos;
-    }, kWaitMs);
+  // The run that ends the last distribution sends the status reports to the manager, which records
+  // each once: after one more run (which would send whatever the queue still held) the manager's
+  // record is exactly `reports` ("status<TAB>arguments", busy answers included), nothing is left
+  // queued, and the master sent back holds nothing to run.
+  void ExpectReports(const std::vector<std::string>& reports) {
+    ASSERT_TRUE(WaitUntil([&] { return StatusReports().size() >= reports.size(); }, kWaitMs))
+        << ::testing::PrintToString(StatusReports()) << ReadText(kQueue) << ReadText(kLog);
+    ASSERT_NO_FATAL_FAILURE(WaitForIdleWork()) << ReadText(kLog);
+    EXPECT_EQ(StatusReports(), reports) << ReadText(kLog);
+    EXPECT_FALSE(Exists(kQueue)) << ReadText(kQueue);
+    EXPECT_FALSE(MasterHasLiveLines()) << testsupport::ReadHostFile(ManagerFile(kMaster));
   }
-  size_t ReportCount() {
-    return StatusReports().size() + CountOf(ReadText(kQueue), "Vantorix.NAS_Batch, StatusDatabase, ");
+  void ExpectReportedOnce(const std::string& arguments) { ExpectReports({"0\t" + arguments}); }
+  bool MasterHasLiveLines() {
+    for (const std::string& line : LiveCommands(testsupport::ReadHostFile(ManagerFile(kMaster))))
+      if (line.find("COPYMARK") == std::string::npos) return true;
+    return false;
   }
   // Runs kUserDistribution: the user's line becomes an "(Immediate)" distribution of WSAGENT.USR,
   // the meter is told and runs it; *meter: the meter's account, written once the run is over.
   void RunTheUsersLine(std::string* meter);
+  // Raises event 38 until started() shows that the run it asks for has begun: the agent drops an
+  // event that comes while its work thread is still ending the run before.
+  template <typename Started>
+  bool StartRun(Started started) {
+    return WaitUntil([&] { return started() || (Event(38).exitCode == 0 && started()); }, kWaitMs);
+  }
   bool Logged(const std::string& text) {
     return WaitUntil([&] { return ReadText(kLog).find(text) != std::string::npos; }, kWaitMs);
   }
 
 
-  // The [Commands] lines of the agent's script that are still to run (not commented out).
-  std::vector<std::string> LiveCommands() {
+  // The [Commands] lines of a script text that are still to run (not commented out).
+  static std::vector<std::string> LiveCommands(const std::string& text) {
     std::vector<std::string> live;
-    std::istringstream in(ReadText(kScript));
+    std::istringstream in(text);
     std::string line;
     bool inCommands = false;
     while (std::getline(in, line)) {
@@ -127,7 +148,7 @@ class UserSideE2e : public AgentE2eTest {
     return live;
   }
   bool LiveLineHas(const std::string& text) {
-    for (const std::string& line : LiveCommands())
+    for (const std::string& line : LiveCommands(ReadText(kScript)))
       if (line.find(text) != std::string::npos) return true;
     return false;
   }
@@ -164,8 +185,8 @@ TEST_F(UserSideE2e, TheUserLetsTheRestartGoAheadAndTheDistributionGoesOnAfterIt)
   ASSERT_TRUE(Logged("WA03026I->after")) << ReadText(kLog);
   EXPECT_EQ(CountOf(MeterLog(), "PromptExit:"), 1u) << MeterLog();
   EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->before"), 1u) << ReadText(kLog);
-  // The distribution succeeded: the manager has its status report with outcome 0.
-  EXPECT_TRUE(Reported(kSucceeded)) << ReadText(kLog);
+  // The distribution succeeded: the manager has its status report with outcome 0, once.
+  ExpectReportedOnce(kSucceeded);
 }
 
 TEST_F(UserSideE2e, TheUserPostponingKeepsTheLineAndNothingRestarts) {
@@ -185,10 +206,16 @@ TEST_F(UserSideE2e, TheUserPostponingKeepsTheLineAndNothingRestarts) {
   EXPECT_EQ(ReadText(kLog).find("after"), std::string::npos);
   // Asked again at the next run, the user lets it go ahead this time.
   SetMeterAnswer("restart");
-  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(StartRun([&] { return CountOf(MeterLog(), "PromptExit:") >= 2; })) << MeterLog();
   ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
       << ReadText(kLog);
   EXPECT_EQ(CountOf(MeterLog(), "PromptExit:"), 2u) << MeterLog();
+  // Nothing was reported while the line waited; after the restart the distribution ends.
+  EXPECT_TRUE(StatusReports().empty());
+  ASSERT_TRUE(Listening());
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->after")) << ReadText(kLog);
+  ExpectReportedOnce(kSucceeded);
 }
 
 TEST_F(UserSideE2e, WithoutAMeterTheRestartGoesAhead) {
@@ -201,6 +228,9 @@ TEST_F(UserSideE2e, WithoutAMeterTheRestartGoesAhead) {
   ASSERT_TRUE(Listening());
   EXPECT_NE(ServicePid(), before);
   EXPECT_EQ(MeterLog(), "");
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->after")) << ReadText(kLog);
+  ExpectReportedOnce(kSucceeded);
 }
 
 const char kUserDistribution[] =
@@ -231,6 +261,7 @@ TEST_F(UserSideE2e, AWinExecLineRunsInTheUsersContextThroughTheMeter) {
   EXPECT_FALSE(Exists("C:\\DESKWARD\\WSAGENT.UTP"));
   // The program did not run in the agent's own context.
   EXPECT_EQ(CountOf(PeerLog(), "C:\\APP\\TOOL.EXE\tstart"), 1u) << PeerLog();
+  ExpectReportedOnce(kSucceeded);
 }
 
 TEST_F(UserSideE2e, AFileInUseIsReplacedAtTheSimulatedRestart) {
@@ -260,10 +291,60 @@ TEST_F(UserSideE2e, AFileInUseIsReplacedAtTheSimulatedRestart) {
   EXPECT_NE(ServicePid(), before);
   // The restart came at the distribution's end without asking ("Now"); after it the distribution ends.
   EXPECT_EQ(CountOf(MeterLog(), "PromptExit"), 0u) << MeterLog();
+  EXPECT_TRUE(StatusReports().empty());
   ASSERT_EQ(Event(38).exitCode, 0);
-  EXPECT_TRUE(Reported(kSucceeded)) << ReadText(kLog);
+  ExpectReportedOnce(kSucceeded);
   EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->next"), 1u);
 }
+
+// Two distributions authored at the manager, one of which restarts the station in its middle
+// (the parameter: the first one does), and a busy manager at the first report.
+class UserSideBusyManagerE2e : public UserSideE2e, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::vector<std::string> ManagerOptions() const override { return {"--busy", "1"}; }
+};
+
+TEST_P(UserSideBusyManagerE2e, DistributionsAuthoredAtTheManagerAreReportedOnceEachAcrossTheRestart) {
+  const bool restartFirst = GetParam();
+  const char kPlain[] = "OLE_OA1, PackageEditor, LogInformation, 1.00.00, , 6, -single\r\n";
+  // A station with nothing to run; the operator queues the two in its master copy.
+  WriteAgentAndMaster("");
+  ASSERT_EQ(InsertDistribution(kMaster, "D41", "First", restartFirst ? kRestartDistribution : kPlain).exitCode, 0);
+  ASSERT_EQ(InsertDistribution(kMaster, "D42", "Second", restartFirst ? kPlain : kRestartDistribution).exitCode, 0);
+  StartMeter("restart");
+  StartAgent();
+  const pid_t before = ServicePid();
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged("WA03026I->before"));
+  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
+      << RestartOutput() << ReadText(kLog);
+  ASSERT_TRUE(Listening());
+  EXPECT_NE(ServicePid(), before);
+  const std::string first = "First, D41, WS17, WS17, FLEETMGR, 0, 0, 0";
+  if (restartFirst) {
+    EXPECT_TRUE(StatusReports().empty());
+  } else {
+    // The first ended before the restart; its report met the busy manager and waited in the
+    // queue while the service stopped and started.
+    EXPECT_EQ(StatusReports(), std::vector<std::string>{"2\t" + first});
+    EXPECT_NE(ReadText(kQueue).find("StatusDatabase, " + first), std::string::npos) << ReadText(kQueue);
+  }
+  // The run after the restart ends the one that restarted (the first's report meeting the busy
+  // manager then, and the second fetched from the master after it), and the second's end sends
+  // what the queue holds.
+  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(Logged(restartFirst ? "WA03026I->single" : "WA03026I->after")) << ReadText(kLog);
+  ExpectReports({"2\t" + first, "0\t" + first, "0\tSecond, D42, WS17, WS17, FLEETMGR, 0, 0, 0"});
+  const std::string log = ReadText(kLog);
+  for (const char* line : {"WA03026I->before", "WA03026I->after", "WA03026I->single"})
+    EXPECT_EQ(CountOf(log, line), 1u) << line << "\n" << log;
+  EXPECT_EQ(CountOf(MeterLog(), "PromptExit:"), 1u) << MeterLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, UserSideBusyManagerE2e, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& order) {
+                           return std::string(order.param ? "RestartInTheFirst" : "RestartInTheSecond");
+                         });
 
 // The same user's side on a 95-family station: the agent is a RunServices process, the meter a
 // window that gets WM_COPYDATA.
@@ -284,6 +365,7 @@ TEST_F(UserSide95E2e, AWinExecLineReachesTheMeterWindow) {
             std::string::npos)
       << meter;
   EXPECT_NE(meter.find("1 line(s) run, 0 failed"), std::string::npos) << meter;
+  ExpectReportedOnce(kSucceeded);
 }
 
 TEST_F(UserSide95E2e, ThePromptGoesThroughTheWindow) {
@@ -297,7 +379,7 @@ TEST_F(UserSide95E2e, ThePromptGoesThroughTheWindow) {
   EXPECT_TRUE(LiveLineHas("RestartSystem"));
   EXPECT_EQ(RestartOutput(), "");
   SetMeterAnswer("restart");
-  ASSERT_EQ(Event(38).exitCode, 0);
+  ASSERT_TRUE(StartRun([&] { return CountOf(MeterLog(), "PromptExit:") >= 2; })) << MeterLog();
   ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
       << ReadText(kLog);
   EXPECT_NE(RestartOutput().find("restart: ended service process"), std::string::npos) << RestartOutput();
@@ -305,6 +387,7 @@ TEST_F(UserSide95E2e, ThePromptGoesThroughTheWindow) {
   EXPECT_NE(ServicePid(), before);
   ASSERT_EQ(Event(38).exitCode, 0);
   ASSERT_TRUE(Logged("WA03026I->after")) << ReadText(kLog);
+  ExpectReportedOnce(kSucceeded);
 }
 
 TEST_F(UserSide95E2e, ADistributionThatAsksForARestartOnEveryRunStopsAfterTheLimit) {
@@ -329,11 +412,11 @@ TEST_F(UserSide95E2e, ADistributionThatAsksForARestartOnEveryRunStopsAfterTheLim
                                 "restarted again."),
             std::string::npos)
       << ReadText(kLog);
-  // The next run ends the distribution, reported as failed, and no restart follows.
+  // The next run ends the distribution, reported as failed, and no restart follows. (The run that
+  // refused may still be ending.)
   const pid_t last = ServicePid();
-  ASSERT_EQ(Event(38).exitCode, 0);
-  EXPECT_TRUE(Reported(kFailed)) << ReadText(kLog);
-  EXPECT_EQ(ReportCount(), 1u);
+  ASSERT_TRUE(StartRun([&] { return !StatusReports().empty(); })) << ReadText(kQueue) << ReadText(kLog);
+  ExpectReportedOnce(kFailed);
   EXPECT_EQ(ServicePid(), last);
   EXPECT_EQ(CountOf(ReadText(kLog), "WA03026I->once"), 1u);
 }
