@@ -27,7 +27,7 @@ class MeterStationTest : public AgentE2eTest {
     ::setenv("DESKWARD_STATION_TOOL", (testsupport::BinaryDir() + "/station").c_str(), 1);
     AgentE2eTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(InstallProgram("apptally", kMeter));
-    ServeOnLan();
+    ServeOnLan(ManagerOptions());
   }
   void TearDown() override {
     AgentE2eTest::TearDown();
@@ -35,6 +35,8 @@ class MeterStationTest : public AgentE2eTest {
   }
 
   virtual bool IsNt() const { return true; }
+  // Options of `fleetmgr serve` beyond the LAN emulation's.
+  virtual std::vector<std::string> ManagerOptions() const { return {}; }
 
   void InstallProgram(const std::string& program, const std::string& dosPath) {
     ProgramRun r = RunProgram(m_dir, {"station", "install-program", testsupport::BinaryDir() + "/" + program, dosPath});

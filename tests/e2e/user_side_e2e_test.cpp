@@ -10,15 +10,12 @@
 #include <algorithm>
 #include <sstream>
 
-#include "tests/e2e/agent_process.h"
+#include "tests/e2e/meter_station.h"
 
 namespace e2e {
 namespace {
 
-const char kMeter[] = "C:\\APPTALLY\\APPTALLY.EXE";
 const char kTool[] = "C:\\APP\\TOOL.EXE";
-const char kScript[] = "C:\\DESKWARD\\WSAGENT.INI";
-const char kUserScript[] = "C:\\DESKWARD\\WSAGENT.USR";
 // The master copy at the manager, in the transport's remote form and as the manager holds it.
 const char kRemoteSource[] = "\\\\FLEETMGR\\\\C:\\SCRIPTS\\WS17.INI";
 const char kMaster[] = "C:\\SCRIPTS\\WS17.INI";
@@ -26,28 +23,12 @@ const char kMaster[] = "C:\\SCRIPTS\\WS17.INI";
 // master's server, outcome (0 succeeded, 1 failed), 0, not a branch.
 const char kSucceeded[] = "Office, D42, WS17, WS17, FLEETMGR, 0, 0, 0";
 const char kFailed[] = "Office, D42, WS17, WS17, FLEETMGR, 1, 0, 0";
-// A restart stops and starts the agent: longer than the other waits.
-constexpr int kRestartWaitMs = 60000;
 
-class UserSideE2e : public AgentE2eTest {
+class UserSideE2e : public MeterStationTest {
  protected:
   void SetUp() override {
-    ::setenv("DESKWARD_STATION_TOOL", (testsupport::BinaryDir() + "/station").c_str(), 1);
-    AgentE2eTest::SetUp();
-    InstallProgram("apptally", kMeter);
+    MeterStationTest::SetUp();
     InstallProgram("setup", kTool);  // records its start in peers.log
-    ServeOnLan(ManagerOptions());
-  }
-  void TearDown() override {
-    AgentE2eTest::TearDown();
-    ::unsetenv("DESKWARD_STATION_TOOL");
-  }
-  virtual bool IsNt() const { return true; }
-  virtual std::vector<std::string> ManagerOptions() const { return {}; }
-
-  void InstallProgram(const std::string& program, const std::string& dosPath) {
-    ProgramRun r = RunProgram(m_dir, {"station", "install-program", testsupport::BinaryDir() + "/" + program, dosPath});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
   }
 
   // The agent's settings file with one distribution of these plain lines in place above COPYMARK,
@@ -64,42 +45,20 @@ class UserSideE2e : public AgentE2eTest {
     AgentInstallation installation;
     installation.remoteSource = kRemoteSource;
     for (auto [path, bytes] : AgentInstallationFiles(installation)) {
-      if (path == std::string(kScript)) {
+      if (path == std::string(kAgentScript)) {
         bytes += "[Commands]\r\n" + commands;
         WriteHostFile(ManagerFile(kMaster), bytes);
       }
       WriteText(path, bytes);
     }
   }
-  // The meter's answer and directory in station.ini, read by apptally at every request.
-  void SetMeterAnswer(const std::string& answer) {
-    std::string ini = testsupport::ReadHostFile(m_root + "/station.ini");
-    const size_t at = ini.find("\n[AppTally]");
-    if (at != std::string::npos) ini.erase(at + 1);
-    ini += "\n[AppTally]\nPromptAnswer=" + answer + "\nAgentDirectory=C:\\DESKWARD\\\n";
-    WriteHostFile(m_root + "/station.ini", ini);
-  }
-
   // apptally as the station's logged-on user, started from the user's side (not by the agent).
   void StartMeter(const std::string& answer) {
     SetMeterAnswer(answer);
     testsupport::StartProgram({Host(kMeter)}, {m_dir + "/meter", {}, {}, false});
-    ASSERT_TRUE(WaitUntil([&] { return MeterLog().find(IsNt() ? "serving " : "window ") != std::string::npos; },
-                          kWaitMs))
-        << testsupport::ReadHostFile(m_dir + "/meter.err");
+    ASSERT_TRUE(MeterServes()) << testsupport::ReadHostFile(m_dir + "/meter.err");
   }
-  std::string MeterLog() const { return testsupport::ReadHostFile(m_root + "/apptally.log"); }
-  std::string RestartOutput() const { return testsupport::ReadHostFile(m_root + "/scm/restart.out"); }
   std::string PeerLog() const { return testsupport::ReadHostFile(m_root + "/peers.log"); }
-
-  void StartAgent() {
-    InstallService();
-    ProgramRun r = IsNt() ? RunProgram(m_dir, {"station", "service", "start", kServiceName})
-                          : RunProgram(m_dir, {"station", "boot"});
-    // A boot also reports replacements it could not make; the agent must have started.
-    ASSERT_TRUE(r.exitCode == 0 || r.out.find("boot: started") != std::string::npos) << r.out << r.err;
-    ASSERT_TRUE(Listening());
-  }
 
   std::vector<std::string> StatusReports() { return Calls("StatusDatabase"); }
   // The run that ends the last distribution sends the status reports to the manager, which records
@@ -148,7 +107,7 @@ class UserSideE2e : public AgentE2eTest {
     return live;
   }
   bool LiveLineHas(const std::string& text) {
-    for (const std::string& line : LiveCommands(ReadText(kScript)))
+    for (const std::string& line : LiveCommands(ReadText(kAgentScript)))
       if (line.find(text) != std::string::npos) return true;
     return false;
   }
@@ -169,7 +128,7 @@ TEST_F(UserSideE2e, TheUserLetsTheRestartGoAheadAndTheDistributionGoesOnAfterIt)
   ASSERT_EQ(Event(38).exitCode, 0);
   ASSERT_TRUE(Logged("WA03026I->before"));
   // The meter was asked, the station restarted: the service stopped and started again.
-  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
+  ASSERT_TRUE(RestartDone())
       << RestartOutput() << ReadText(kLog);
   EXPECT_NE(MeterLog().find("PromptExit: [Updates] Close your files please wait 60 s: restart now"), std::string::npos)
       << MeterLog();
@@ -200,14 +159,14 @@ TEST_F(UserSideE2e, TheUserPostponingKeepsTheLineAndNothingRestarts) {
   ASSERT_TRUE(Logged("WA03026I->before"));
   ASSERT_TRUE(WaitUntil([&] { return ReadText(kLog).find("Script processing") != std::string::npos ||
                                      Event(41).exitCode == 0; }, kWaitMs));
-  EXPECT_TRUE(LiveLineHas("RestartSystem")) << ReadText(kScript);
+  EXPECT_TRUE(LiveLineHas("RestartSystem")) << ReadText(kAgentScript);
   EXPECT_EQ(RestartOutput(), "");
   EXPECT_EQ(ServicePid(), before);
   EXPECT_EQ(ReadText(kLog).find("after"), std::string::npos);
   // Asked again at the next run, the user lets it go ahead this time.
   SetMeterAnswer("restart");
   ASSERT_TRUE(StartRun([&] { return CountOf(MeterLog(), "PromptExit:") >= 2; })) << MeterLog();
-  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
+  ASSERT_TRUE(RestartDone())
       << ReadText(kLog);
   EXPECT_EQ(CountOf(MeterLog(), "PromptExit:"), 2u) << MeterLog();
   // Nothing was reported while the line waited; after the restart the distribution ends.
@@ -223,7 +182,7 @@ TEST_F(UserSideE2e, WithoutAMeterTheRestartGoesAhead) {
   StartAgent();
   const pid_t before = ServicePid();
   ASSERT_EQ(Event(38).exitCode, 0);
-  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
+  ASSERT_TRUE(RestartDone())
       << ReadText(kLog);
   ASSERT_TRUE(Listening());
   EXPECT_NE(ServicePid(), before);
@@ -278,7 +237,7 @@ TEST_F(UserSideE2e, AFileInUseIsReplacedAtTheSimulatedRestart) {
   const pid_t before = ServicePid();
   ASSERT_EQ(Event(38).exitCode, 0);
   ASSERT_TRUE(Logged("WA03026I->next"));
-  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
+  ASSERT_TRUE(RestartDone())
       << ReadText(kLog);
   const std::string restart = RestartOutput();
   EXPECT_NE(restart.find("restart: stopped service " + std::string(kServiceName)), std::string::npos) << restart;
@@ -316,7 +275,7 @@ TEST_P(UserSideBusyManagerE2e, DistributionsAuthoredAtTheManagerAreReportedOnceE
   const pid_t before = ServicePid();
   ASSERT_EQ(Event(38).exitCode, 0);
   ASSERT_TRUE(Logged("WA03026I->before"));
-  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
+  ASSERT_TRUE(RestartDone())
       << RestartOutput() << ReadText(kLog);
   ASSERT_TRUE(Listening());
   EXPECT_NE(ServicePid(), before);
@@ -380,7 +339,7 @@ TEST_F(UserSide95E2e, ThePromptGoesThroughTheWindow) {
   EXPECT_EQ(RestartOutput(), "");
   SetMeterAnswer("restart");
   ASSERT_TRUE(StartRun([&] { return CountOf(MeterLog(), "PromptExit:") >= 2; })) << MeterLog();
-  ASSERT_TRUE(WaitUntil([&] { return RestartOutput().find("restart: done") != std::string::npos; }, kRestartWaitMs))
+  ASSERT_TRUE(RestartDone())
       << ReadText(kLog);
   EXPECT_NE(RestartOutput().find("restart: ended service process"), std::string::npos) << RestartOutput();
   ASSERT_TRUE(Listening());
