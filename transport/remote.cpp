@@ -240,9 +240,10 @@ std::uint16_t CRemote::StartListening(const char* name, EventCallback callback, 
     m_state->listening = false;
     std::memset(m_localAddress, 0, sizeof m_localAddress);
   }
-  Finish(why.status, why.text);
+  const std::uint16_t status = Finish(why.status, why.text);
+  // Taken before the event goes out: its callback answers through m_status, on the event thread.
   if (callback && announceFailure) core.PostFailureEvent();
-  return m_status;
+  return status;
 }
 
 std::uint16_t CRemote::Connect(const char* partner, ProgressCallback progress, std::uintptr_t value, int flag) {
