@@ -116,6 +116,22 @@ TEST_F(PasswordTerminalE2e, WithoutATerminalNothingIsAskedAndNoAccountIsMade) {
   EXPECT_TRUE(win::ListStationAccounts().empty());
 }
 
+// The file and standard input are held to the terminal's rule: an empty first line adds nothing.
+TEST_F(PasswordTerminalE2e, AnEmptyPasswordFromAFileOrStandardInputIsRefused) {
+  const std::string file = m_root + "/empty.txt";
+  std::ofstream(file) << "\n";
+  for (const std::string& source : {file, std::string("-")}) {
+    SCOPED_TRACE(source);
+    const testsupport::ProgramRun r = testsupport::RunProgramToEnd(
+        {"/bin/sh", "-c", "exec \"$0\" user add deskadmin --password-file \"$1\" < \"$2\"",
+         testsupport::BinaryDir() + "/station", source, file},
+        {m_root + "/emptyadd", {}, {}, false});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("an empty password is not taken for deskadmin"), std::string::npos) << r.err;
+    EXPECT_TRUE(win::ListStationAccounts().empty());
+  }
+}
+
 // An entry that must change nothing: the keys typed at each question in turn (an empty string:
 // the tool is sent `signal` instead), how the tool ends and what it says.
 struct RefusedEntry {

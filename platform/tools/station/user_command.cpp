@@ -137,16 +137,19 @@ std::string ReadPasswordFromTerminal(std::string* password) {
   }
   std::fclose(tty);
   if (refused.empty() && again != *password) refused = "the two entries differ";
-  if (refused.empty() && password->empty()) refused = "an empty password is not taken";
   std::fill(again.begin(), again.end(), '\0');
   if (!refused.empty()) std::fill(password->begin(), password->end(), '\0');
   return refused;
 }
 
-// The password from the file or the terminal; empty when it was read, else why not.
+// The password from the file or the terminal; empty when it was read, else why not. An empty
+// password is refused from every source: an account that anybody can log on to is no account.
 std::string ReadPassword(const Options& o, std::string* password) {
-  if (!o.passwordFileGiven) return ReadPasswordFromTerminal(password);
-  return ReadPasswordFile(o.passwordFile, password) ? "" : "no password was read";
+  std::string refused;
+  if (!o.passwordFileGiven) refused = ReadPasswordFromTerminal(password);
+  else if (!ReadPasswordFile(o.passwordFile, password)) refused = "no password was read";
+  if (refused.empty() && password->empty()) refused = "an empty password is not taken";
+  return refused;
 }
 
 int Failed(const std::string& what, const std::string& name) {
